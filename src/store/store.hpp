@@ -1,0 +1,53 @@
+// The persistent data: Settings, the reading state of each file, and the two
+// files settings.json and files.json that hold them. Callers hold AppState's
+// data lock around every use of AppData and every save.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "error/result.hpp"
+
+namespace korvelin::json {
+class Writer;
+}
+
+namespace korvelin::store {
+
+struct Settings {
+    std::optional<std::string> library_path;
+    std::optional<std::string> last_file;
+    bool operator==(const Settings&) const = default;
+};
+
+struct FileState {
+    bool pinned = false;
+    std::uint16_t page = 1;
+    double page_offset = 0.0;
+    std::optional<double> zoom;
+    std::optional<std::uint64_t> last_opened;
+    bool operator==(const FileState&) const = default;
+};
+
+struct AppData {
+    std::filesystem::path data_dir;
+    Settings settings;
+    std::unordered_map<std::string, FileState> files;
+    // The file existed but could not be used; its text is kept aside before
+    // the first save replaces it.
+    bool settings_invalid = false;
+    bool files_invalid = false;
+};
+
+// Never fails and writes nothing.
+AppData load_state(std::filesystem::path data_dir);
+Status save_settings(AppData& data);
+Status save_files(AppData& data);
+
+// The compact record {"pinned":..,"page":..,"pageOffset":..,"zoom":..,"lastOpened":..}.
+void write_file_state(json::Writer& w, const FileState& state);
+
+}  // namespace korvelin::store
