@@ -1,0 +1,20 @@
+import { describe, expect, it } from 'vitest';
+import { formatSize } from './format';
+
+describe('formatSize', () => {
+  it.each([
+    [0, '0 B'],
+    [512, '512 B'],
+    [1023, '1023 B'],
+    [1024, '1 KB'],
+    [1536, '2 KB'],
+    [2559, '2 KB'],
+    [1048575, '1024 KB'],
+    [1048576, '1.0 MB'],
+    [3.5 * 1048576, '3.5 MB'],
+    [1.05 * 1048576, '1.1 MB'],
+    [5 * 1024 ** 3, '5120.0 MB'],
+  ])('%d bytes give %s', (bytes, text) => {
+    expect(formatSize(bytes)).toBe(text);
+  });
+});
