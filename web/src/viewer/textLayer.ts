@@ -1,0 +1,129 @@
+// The page's text layer: runs padded so that their boxes tile the page, and the style that
+// stretches each transparent span over its printed words. Geometry is in PDF points from the
+// page's top left corner unless stated otherwise.
+
+/** A run of page text with its box. */
+export interface TextRun {
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** A run with the padding that extends its box towards its neighbours and the page edges. */
+export interface PaddedRun extends TextRun {
+  padTop: number;
+  padBottom: number;
+  padLeft: number;
+  padRight: number;
+}
+
+interface Line {
+  top: number;
+  bottom: number;
+  runs: PaddedRun[];
+}
+
+/**
+ * Pads copies of `runs` so that a selecting drag never crosses empty space: boxes on a line
+ * meet halfway across each gap, lines meet halfway between each other, and the outermost boxes
+ * reach the page edges. The result keeps the input's order.
+ */
+export function layoutTextRuns(runs: readonly TextRun[], pageWidth: number, pageHeight: number): PaddedRun[] {
+  const copies: PaddedRun[] = runs.map((run) => ({ ...run, padTop: 0, padBottom: 0, padLeft: 0, padRight: 0 }));
+
+  const lines: Line[] = [];
+  // Array.prototype.sort is stable, so runs at the same height keep their order.
+  for (const run of [...copies].sort((a, b) => a.y - b.y)) {
+    const last = lines[lines.length - 1];
+    if (last !== undefined && run.y + run.height / 2 < last.bottom) {
+      last.top = Math.min(last.top, run.y);
+      last.bottom = Math.max(last.bottom, run.y + run.height);
+      last.runs.push(run);
+    } else {
+      lines.push({ top: run.y, bottom: run.y + run.height, runs: [run] });
+    }
+  }
+
+  lines.forEach((line, i) => {
+    const previous = lines[i - 1];
+    const next = lines[i + 1];
+    const above = previous ? Math.max(0, (line.top - previous.bottom) / 2) : line.top;
+    const below = next ? Math.max(0, (next.top - line.bottom) / 2) : Math.max(0, pageHeight - line.bottom);
+    for (const run of line.runs) {
+      run.padTop = run.y - line.top + above;
+      run.padBottom = line.bottom - (run.y + run.height) + below;
+    }
+
+    // A line always holds at least the run that started it.
+    const byX = [...line.runs].sort((a, b) => a.x - b.x);
+    let left: PaddedRun | undefined;
+    for (const run of byX) {
+      if (left !== undefined) {
+        const gap = run.x - (left.x + left.width);
+        if (gap > 0) {
+          left.padRight = gap / 2;
+          run.padLeft = gap / 2;
+        }
+      }
+      left = run;
+    }
+    const leftmost = byX[0]!;
+    leftmost.padLeft = Math.max(leftmost.padLeft, leftmost.x);
+    let rightmost = leftmost;
+    for (const run of byX) {
+      if (run.x + run.width > rightmost.x + rightmost.width) rightmost = run;
+    }
+    rightmost.padRight = Math.max(rightmost.padRight, pageWidth - (rightmost.x + rightmost.width));
+  });
+
+  return copies;
+}
+
+/** Measures text widths; the canvas's 2D context does, and tests may give their own. */
+export interface TextMeasurer {
+  font: string;
+  measureText(text: string): { width: number };
+}
+
+// One hidden context measures every span, made at the first measurement. Without a canvas
+// every run counts as measuring 0 and is left unstretched.
+let measuringContext: TextMeasurer | null | undefined;
+
+function sharedMeasurer(): TextMeasurer | null {
+  if (measuringContext === undefined) {
+    measuringContext = typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d');
+  }
+  return measuringContext;
+}
+
+/** The horizontal stretch that makes the run's text, set at `fontSize` px, `targetWidth` px wide. */
+export function fitScaleX(
+  run: TextRun,
+  fontSize: number,
+  targetWidth: number,
+  measurer: TextMeasurer | null = sharedMeasurer(),
+): number {
+  if (measurer === null) return 1;
+  measurer.font = `${fontSize}px sans-serif`;
+  const measured = measurer.measureText(run.text).width;
+  return measured > 0 ? targetWidth / measured : 1;
+}
+
+/** The inline style of a run's span at `scale` CSS pixels per point. */
+export function textSpanStyle(
+  run: PaddedRun,
+  scale: number,
+  measurer: TextMeasurer | null = sharedMeasurer(),
+): string {
+  const fontSize = run.height * scale;
+  const k = fitScaleX(run, fontSize, run.width * scale, measurer);
+  return (
+    `left: ${(run.x - run.padLeft) * scale}px; ` +
+    `top: ${(run.y - run.padTop) * scale}px; ` +
+    `padding: ${run.padTop * scale}px ${(run.padRight * scale) / k}px ${run.padBottom * scale}px ${(run.padLeft * scale) / k}px; ` +
+    `font-size: ${fontSize}px; ` +
+    `transform: scaleX(${k})`
+  );
+}
