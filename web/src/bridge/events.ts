@@ -1,0 +1,27 @@
+// Subscriptions to the native side's events; each resolves to its
+// unsubscribe function once the subscription is in place.
+import { withShell } from './shell';
+import type { LibraryEntry } from './types';
+
+type Unlisten = () => void;
+
+function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+  return withShell((s) => s.listen(event, handler));
+}
+
+/** "library-changed" carries the whole new list. */
+export function onLibraryChanged(handler: (files: LibraryEntry[]) => void): Promise<Unlisten> {
+  return listen('library-changed', (payload) => handler(payload as LibraryEntry[]));
+}
+
+export function onOpenFile(handler: () => void): Promise<Unlisten> {
+  return listen('open-file', () => handler());
+}
+
+export function onMenuOpenFile(handler: () => void): Promise<Unlisten> {
+  return listen('menu-open-file', () => handler());
+}
+
+export function onMenuChangeFolder(handler: () => void): Promise<Unlisten> {
+  return listen('menu-change-folder', () => handler());
+}

@@ -1,0 +1,6 @@
+// The page's only way to the native side.
+export * from './types';
+export * from './commands';
+export * from './events';
+export * from './window';
+export { errorText } from './shell';
