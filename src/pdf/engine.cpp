@@ -1,0 +1,323 @@
+#include "pdf/engine.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <system_error>
+
+#include "pdf/pdfium.hpp"
+#include "pdf/text_links.hpp"
+
+namespace korvelin::pdf {
+
+// ---- channel ---------------------------------------------------------------
+
+PdfEngine::PdfEngine(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {
+    std::lock_guard lock(channel_->mutex);
+    ++channel_->senders;
+}
+
+PdfEngine::PdfEngine(const PdfEngine& other) : channel_(other.channel_) {
+    if (!channel_) return;
+    std::lock_guard lock(channel_->mutex);
+    ++channel_->senders;
+}
+
+PdfEngine& PdfEngine::operator=(const PdfEngine& other) {
+    if (this != &other) *this = PdfEngine(other);
+    return *this;
+}
+
+PdfEngine::PdfEngine(PdfEngine&& other) noexcept : channel_(std::move(other.channel_)) {}
+
+PdfEngine& PdfEngine::operator=(PdfEngine&& other) noexcept {
+    if (this != &other) {
+        release();
+        channel_ = std::move(other.channel_);
+    }
+    return *this;
+}
+
+PdfEngine::~PdfEngine() { release(); }
+
+void PdfEngine::release() {
+    if (!channel_) return;
+    auto channel = std::move(channel_);
+    bool last;
+    {
+        std::lock_guard lock(channel->mutex);
+        last = --channel->senders == 0;
+    }
+    if (last) channel->wake.notify_all();
+}
+
+bool PdfEngine::send(PdfRequest&& request) const {
+    if (!channel_) return false;
+    {
+        std::lock_guard lock(channel_->mutex);
+        if (!channel_->receiver_alive) return false;
+        channel_->queue.push_back(std::move(request));
+    }
+    channel_->wake.notify_one();
+    return true;
+}
+
+PdfReceiver::~PdfReceiver() {
+    if (!channel_) return;
+    std::deque<PdfRequest> discarded;
+    {
+        std::lock_guard lock(channel_->mutex);
+        channel_->receiver_alive = false;
+        discarded.swap(channel_->queue);
+    }
+    // Dropped outside the lock: a closed reply may run a continuation that
+    // sends again (and now fails) on this same channel.
+    discarded.clear();
+}
+
+std::optional<PdfRequest> PdfReceiver::receive() {
+    std::unique_lock lock(channel_->mutex);
+    channel_->wake.wait(lock, [&] { return channel_->senders == 0 || !channel_->queue.empty(); });
+    // Once the last sender is gone the worker ends; what is still queued is
+    // discarded with the receiver and its clients see their wait closed.
+    if (channel_->senders == 0) return std::nullopt;
+    PdfRequest request = std::move(channel_->queue.front());
+    channel_->queue.pop_front();
+    return request;
+}
+
+PdfChannel make_pdf_channel() {
+    auto channel = std::make_shared<detail::Channel>();
+    return PdfChannel{PdfEngine(channel), PdfReceiver(channel)};
+}
+
+// ---- worker ----------------------------------------------------------------
+
+namespace {
+
+class File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// PDFium pulls the file block by block; the whole file is never in memory.
+int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+    const int fd = static_cast<File*>(param)->fd();
+    unsigned long done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR) continue;
+        // A short block would leave PDFium reading bytes we never filled.
+        if (n <= 0) return 0;
+        done += static_cast<unsigned long>(n);
+    }
+    return 1;
+}
+
+// Members are declared so that destruction runs in the order PDFium needs:
+// form environment, then the document, then the file it reads.
+struct LoadedDocument {
+    explicit LoadedDocument(int fd) : file(fd) {}
+    File file;
+    FPDF_FILEACCESS access{};
+    std::unique_ptr<FPDF_FORMFILLINFO> form_info;
+    DocumentHandle document;
+    FormHandle form;
+};
+
+const char* load_error_description(unsigned long code) {
+    switch (code) {
+        case FPDF_ERR_FILE: return "file not found or could not be opened";
+        case FPDF_ERR_FORMAT: return "not a PDF file or corrupted";
+        case FPDF_ERR_PASSWORD: return "the document is protected by a password";
+        case FPDF_ERR_SECURITY: return "unsupported security scheme";
+        case FPDF_ERR_PAGE: return "page not found or content error";
+        default: return "unknown error";
+    }
+}
+
+class Worker {
+public:
+    explicit Worker(Result<Pdfium> binding) : binding_(std::move(binding)) {}
+
+    void serve(PdfRequest& request) {
+        std::visit([this](auto& r) { serve(r); }, request.value);
+    }
+
+private:
+    void serve(PdfRequest::Open& r) { std::move(r.reply).send(open(r.path)); }
+
+    void serve(PdfRequest::Render& r) {
+        RenderResult result = render(r.doc_id, r.page_index, r.width);
+        std::move(r.reply)(std::move(result));
+    }
+
+    void serve(PdfRequest::GetText& r) { std::move(r.reply).send(text(r.doc_id, r.page_index)); }
+
+    void serve(PdfRequest::GetLinks& r) { std::move(r.reply).send(links(r.doc_id, r.page_index)); }
+
+    void serve(PdfRequest::Close& r) { documents_.erase(r.doc_id); }
+
+    const Pdfium& api() const { return *binding_; }
+
+    OpenResult open(const std::string& path) {
+        if (!binding_) return binding_.error();
+        auto failed = [&](const std::string& cause) {
+            return AppError::pdf("failed to open " + path + ": " + cause);
+        };
+        if (path.find('\0') != std::string::npos) return failed("the path holds a zero byte");
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return failed(AppError::last_os_error().text());
+        auto doc = std::make_unique<LoadedDocument>(fd);
+
+        off_t length = ::lseek(fd, 0, SEEK_END);
+        doc->access.m_FileLen = length < 0 ? 0 : static_cast<unsigned long>(length);
+        doc->access.m_GetBlock = read_block;
+        doc->access.m_Param = &doc->file;
+
+        FPDF_DOCUMENT raw = api().FPDF_LoadCustomDocument(&doc->access, nullptr);
+        if (!raw) return failed(load_error_description(api().FPDF_GetLastError()));
+        doc->document = DocumentHandle(api(), raw);
+
+        auto info = std::make_unique<FPDF_FORMFILLINFO>();
+        info->version = 2;
+        FormHandle form(api(), api().FPDFDOC_InitFormFillEnvironment(raw, info.get()));
+        if (form && api().FPDF_GetFormType(raw) != 0) {
+            doc->form_info = std::move(info);
+            doc->form = std::move(form);
+        }
+        form.reset();  // no form: the environment goes before its record does
+
+        std::vector<PageSize> pages;
+        for (std::uint16_t i = 0; i < page_count(raw); ++i) {
+            PageHandle page(api(), api().FPDF_LoadPage(raw, i));
+            if (!page) break;
+            pages.push_back({api().FPDF_GetPageWidthF(page.get()), api().FPDF_GetPageHeightF(page.get())});
+        }
+
+        // Kept before answering: an answer nobody waits for leaves the
+        // document open under an id nobody knows, never a dangling one.
+        const std::uint64_t id = next_id_++;
+        documents_.emplace(id, std::move(doc));
+        auto count = static_cast<std::uint16_t>(pages.size());
+        return OpenedDocument{std::move(pages), id, count};
+    }
+
+    std::uint16_t page_count(FPDF_DOCUMENT document) const {
+        return static_cast<std::uint16_t>(api().FPDF_GetPageCount(document));
+    }
+
+    LoadedDocument* find(std::uint64_t id) {
+        auto it = documents_.find(id);
+        return it == documents_.end() ? nullptr : it->second.get();
+    }
+
+    static AppError unknown_document(std::uint64_t id) {
+        return AppError::message("unknown document " + std::to_string(id));
+    }
+
+    Result<PageHandle> load_page(const LoadedDocument& doc, std::uint16_t index) const {
+        const std::uint16_t count = page_count(doc.document.get());
+        if (index >= count) {
+            return AppError::pdf("page " + std::to_string(index) + ": index out of bounds (the document has " +
+                                 std::to_string(count) + " pages)");
+        }
+        PageHandle page(api(), api().FPDF_LoadPage(doc.document.get(), index));
+        if (!page) return AppError::pdf("page " + std::to_string(index) + ": PDFium could not load the page");
+        return page;
+    }
+
+    RenderResult render(std::uint64_t id, std::uint16_t index, std::uint32_t width) {
+        LoadedDocument* doc = find(id);
+        if (!doc) return unknown_document(id);
+        (void)index;
+        (void)width;
+        return AppError::message("rendering is not available yet");
+    }
+
+    TextResult text(std::uint64_t id, std::uint16_t index) {
+        LoadedDocument* doc = find(id);
+        if (!doc) return unknown_document(id);
+        auto page = load_page(*doc, index);
+        if (!page) return std::move(page).error();
+        const float height = api().FPDF_GetPageHeightF(page->get());
+        TextPageHandle text_page(api(), api().FPDFText_LoadPage(page->get()));
+        if (!text_page) {
+            return AppError::pdf("text of page " + std::to_string(index) + ": PDFium could not load the page's text");
+        }
+        const int chars = api().FPDFText_CountChars(text_page.get());
+        std::vector<TextRun> runs;
+        for (int r = 0; r < api().FPDFText_CountRects(text_page.get(), 0, chars); ++r) {
+            double left = 0, top = 0, right = 0, bottom = 0;
+            if (!api().FPDFText_GetRect(text_page.get(), r, &left, &top, &right, &bottom)) break;
+            FS_RECTF rect{static_cast<float>(left), static_cast<float>(top), static_cast<float>(right),
+                          static_cast<float>(bottom)};
+            if (rect.left > rect.right) std::swap(rect.left, rect.right);
+            if (rect.bottom > rect.top) std::swap(rect.bottom, rect.top);
+            if (auto run = build_text_run(api(), text_page.get(), rect, height)) runs.push_back(std::move(*run));
+        }
+        return runs;
+    }
+
+    LinksResult links(std::uint64_t id, std::uint16_t index) {
+        LoadedDocument* doc = find(id);
+        if (!doc) return unknown_document(id);
+        auto page = load_page(*doc, index);
+        if (!page) return std::move(page).error();
+        const float height = api().FPDF_GetPageHeightF(page->get());
+        std::vector<PageLink> result;
+        int position = 0;
+        FPDF_LINK link = nullptr;
+        while (api().FPDFLink_Enumerate(page->get(), &position, &link) && link) {
+            if (auto l = build_page_link(api(), doc->document.get(), link, height)) result.push_back(std::move(*l));
+        }
+        return result;
+    }
+
+    Result<Pdfium> binding_;
+    std::map<std::uint64_t, std::unique_ptr<LoadedDocument>> documents_;
+    std::uint64_t next_id_ = 1;
+};
+
+}  // namespace
+
+void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders) {
+    Worker worker(bind_pdfium(search_folders));
+    while (auto request = receiver.receive()) {
+        worker.serve(*request);
+    }
+    // The worker's documents close here; then the receiver goes, discarding
+    // anything still queued.
+}
+
+Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders) {
+    auto [engine, receiver] = make_pdf_channel();
+    try {
+        std::thread thread([receiver = std::move(receiver), folders = std::move(search_folders)]() mutable {
+            pthread_setname_np(pthread_self(), "pdf-worker");
+            try {
+                pdf_worker_loop(std::move(receiver), std::move(folders));
+            } catch (...) {
+                // An abnormal end: the receiver is gone with the stack, so every
+                // client now sees "PDF worker is not running".
+            }
+        });
+        return PdfWorker{std::move(engine), std::move(thread)};
+    } catch (const std::system_error& e) {
+        return AppError::message(std::string("failed to start the PDF worker: ") + e.what());
+    }
+}
+
+}  // namespace korvelin::pdf

@@ -1,0 +1,295 @@
+// The PDF engine's client side and its worker. Every PDF operation runs on
+// one thread, "pdf-worker", which owns PDFium and every open document; other
+// threads reach it only by sending a PdfRequest through a PdfEngine (any
+// thread, never blocks) and get their answer through the request's one-shot
+// reply or render callback.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error/result.hpp"
+#include "pdf/records.hpp"
+
+namespace korvelin::pdf {
+
+// The one text with which every client answers when the worker cannot be reached.
+inline constexpr const char* WORKER_NOT_RUNNING = "PDF worker is not running";
+inline AppError worker_not_running() { return AppError::message(WORKER_NOT_RUNNING); }
+
+namespace detail {
+template <typename T>
+struct OneShotState {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<T> value;
+    bool done = false;           // a value arrived or the sender is gone
+    bool receiver_gone = false;  // nobody will take the value
+    std::function<void(std::optional<T>)> continuation;
+};
+}  // namespace detail
+
+// The sending half of a single-use reply. send() never blocks or fails;
+// dropping the sender unsent ends the receiver's wait as closed.
+template <typename T>
+class OneShotSender {
+public:
+    explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
+    OneShotSender(OneShotSender&&) noexcept = default;
+    OneShotSender& operator=(OneShotSender&& other) noexcept {
+        if (this != &other) {
+            finish(std::nullopt);
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    OneShotSender(const OneShotSender&) = delete;
+    OneShotSender& operator=(const OneShotSender&) = delete;
+    ~OneShotSender() { finish(std::nullopt); }
+
+    // Delivers the value; a waiting continuation runs here, on this thread.
+    void send(T value) && { finish(std::optional<T>(std::move(value))); }
+
+private:
+    void finish(std::optional<T> value) {
+        if (!state_) return;
+        auto state = std::move(state_);
+        std::function<void(std::optional<T>)> continuation;
+        {
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+            if (state->continuation) {
+                continuation = std::move(state->continuation);
+            } else if (!state->receiver_gone) {
+                state->value = std::move(value);
+            }
+        }
+        state->ready.notify_all();
+        if (continuation) continuation(std::move(value));
+        // A value nobody waits for is released here, outside the lock.
+    }
+
+    std::shared_ptr<detail::OneShotState<T>> state_;
+};
+
+// The receiving half. Use it once: then() or wait(). Dropping it unused
+// releases the value when it comes.
+template <typename T>
+class OneShotReceiver {
+public:
+    explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
+    OneShotReceiver(OneShotReceiver&&) noexcept = default;
+    OneShotReceiver& operator=(OneShotReceiver&& other) noexcept {
+        if (this != &other) {
+            abandon();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    OneShotReceiver(const OneShotReceiver&) = delete;
+    OneShotReceiver& operator=(const OneShotReceiver&) = delete;
+    ~OneShotReceiver() { abandon(); }
+
+    // Runs `continuation` once: with the value when it arrives, with nullopt
+    // when the sender is dropped without one. It runs on the thread that
+    // completes the reply, or right here when that already happened. No
+    // thread is held while waiting.
+    void then(std::function<void(std::optional<T>)> continuation) && {
+        auto state = std::move(state_);
+        std::optional<T> value;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->done) {
+                state->continuation = std::move(continuation);
+                return;
+            }
+            value = std::move(state->value);
+        }
+        continuation(std::move(value));
+    }
+
+    // Blocks until the value arrives (nullopt: the sender was dropped). For tests and tools.
+    std::optional<T> wait() && {
+        auto state = std::move(state_);
+        std::unique_lock lock(state->mutex);
+        state->ready.wait(lock, [&] { return state->done; });
+        return std::move(state->value);
+    }
+
+private:
+    void abandon() {
+        if (!state_) return;
+        auto state = std::move(state_);
+        std::optional<T> released;
+        {
+            std::lock_guard lock(state->mutex);
+            state->receiver_gone = true;
+            released = std::move(state->value);
+        }
+    }
+
+    std::shared_ptr<detail::OneShotState<T>> state_;
+};
+
+template <typename T>
+struct OneShot {
+    OneShotSender<T> sender;
+    OneShotReceiver<T> receiver;
+};
+
+template <typename T>
+OneShot<T> make_one_shot() {
+    auto state = std::make_shared<detail::OneShotState<T>>();
+    return OneShot<T>{OneShotSender<T>(state), OneShotReceiver<T>(state)};
+}
+
+using OpenResult = Result<OpenedDocument>;
+using RenderResult = Result<std::vector<std::uint8_t>>;
+using TextResult = Result<std::vector<TextRun>>;
+using LinksResult = Result<std::vector<PageLink>>;
+
+// The boxed, move-only callback of a Render request: owns what the client put
+// in it, may be called once from any thread, and is released after the call.
+// Dropped uncalled when the request is discarded unserved.
+class RenderReply {
+public:
+    RenderReply() = default;
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, RenderReply>>>
+    explicit RenderReply(F fn) : fn_(std::make_unique<Model<F>>(std::move(fn))) {}
+
+    explicit operator bool() const noexcept { return fn_ != nullptr; }
+
+    void operator()(RenderResult result) && {
+        auto fn = std::move(fn_);
+        if (fn) fn->call(std::move(result));
+    }
+
+private:
+    struct Concept {
+        virtual ~Concept() = default;
+        virtual void call(RenderResult result) = 0;
+    };
+    template <typename F>
+    struct Model final : Concept {
+        explicit Model(F f) : fn(std::move(f)) {}
+        void call(RenderResult result) override { fn(std::move(result)); }
+        F fn;
+    };
+    std::unique_ptr<Concept> fn_;
+};
+
+// One request to the worker. Every field moves with it to the worker thread.
+struct PdfRequest {
+    struct Open {
+        std::string path;
+        OneShotSender<OpenResult> reply;
+    };
+    struct Render {
+        std::uint64_t doc_id = 0;
+        std::uint16_t page_index = 0;
+        // As the page asked for it; the renderer clamps it.
+        std::uint32_t width = 0;
+        RenderReply reply;
+    };
+    struct GetText {
+        std::uint64_t doc_id = 0;
+        std::uint16_t page_index = 0;
+        OneShotSender<TextResult> reply;
+    };
+    struct GetLinks {
+        std::uint64_t doc_id = 0;
+        std::uint16_t page_index = 0;
+        OneShotSender<LinksResult> reply;
+    };
+    struct Close {
+        std::uint64_t doc_id = 0;
+    };
+
+    template <typename V, typename = std::enable_if_t<!std::is_same_v<std::decay_t<V>, PdfRequest>>>
+    PdfRequest(V request) : value(std::move(request)) {}  // NOLINT(google-explicit-constructor): a variant converts from its alternatives
+
+    std::variant<Open, Render, GetText, GetLinks, Close> value;
+};
+
+namespace detail {
+struct Channel {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<PdfRequest> queue;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+};
+}  // namespace detail
+
+// The sending end of the worker's unbounded first-in first-out channel.
+// Cheap to copy; usable from any thread without a lock of the caller's own.
+class PdfEngine {
+public:
+    explicit PdfEngine(std::shared_ptr<detail::Channel> channel);
+    PdfEngine(const PdfEngine& other);
+    PdfEngine& operator=(const PdfEngine& other);
+    PdfEngine(PdfEngine&& other) noexcept;
+    PdfEngine& operator=(PdfEngine&& other) noexcept;
+    ~PdfEngine();
+
+    // Queues the request without blocking. False when the worker has ended;
+    // the request is then left untouched, so the caller still owns its reply.
+    bool send(PdfRequest&& request) const;
+
+private:
+    void release();
+    std::shared_ptr<detail::Channel> channel_;
+};
+
+// The worker's receiving end. Dropping it discards every queued request
+// unserved, and every later send fails.
+class PdfReceiver {
+public:
+    explicit PdfReceiver(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
+    PdfReceiver(PdfReceiver&&) noexcept = default;
+    PdfReceiver& operator=(PdfReceiver&&) = delete;
+    PdfReceiver(const PdfReceiver&) = delete;
+    PdfReceiver& operator=(const PdfReceiver&) = delete;
+    ~PdfReceiver();
+
+    // Blocks for the next request; nullopt once every sender is gone (what is
+    // still queued then is discarded with the receiver).
+    std::optional<PdfRequest> receive();
+
+private:
+    std::shared_ptr<detail::Channel> channel_;
+};
+
+struct PdfChannel {
+    PdfEngine engine;
+    PdfReceiver receiver;
+};
+PdfChannel make_pdf_channel();
+
+// The worker's body: binds PDFium from the search folders (then the system
+// path), serves requests in order until every sender is gone, closes every
+// open document and returns. PDFium stays loaded.
+void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders);
+
+struct PdfWorker {
+    PdfEngine engine;
+    // The "pdf-worker" thread; the caller joins or detaches it.
+    std::thread thread;
+};
+
+// Creates the channel and starts the "pdf-worker" thread on it. Fails only
+// when the thread cannot be started.
+Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders);
+
+}  // namespace korvelin::pdf
