@@ -2,14 +2,9 @@
 // stretches each transparent span over its printed words. Geometry is in PDF points from the
 // page's top left corner unless stated otherwise.
 
-/** A run of page text with its box. */
-export interface TextRun {
-  text: string;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+import type { TextRun } from '../bridge';
+
+export type { TextRun };
 
 /** A run with the padding that extends its box towards its neighbours and the page edges. */
 export interface PaddedRun extends TextRun {
