@@ -1,0 +1,119 @@
+// The open document, its reading position and the delayed saving of that
+// position. Page script thread only; operations interleave only at awaits and
+// when the save timer fires.
+import {
+  closeDocument,
+  errorText,
+  openDocument,
+  saveReadingState,
+  setLastFile,
+  type PageSize,
+} from '../bridge';
+import type { PagePosition } from './types';
+
+export const SAVE_DELAY_MS = 800;
+
+const ignore = () => {};
+
+/** The file name without a final ".pdf" (any letter case). */
+export function documentName(path: string | null): string {
+  if (path === null) return '';
+  const base = path.slice(path.lastIndexOf('/') + 1);
+  return base.toLowerCase().endsWith('.pdf') ? base.slice(0, -4) : base;
+}
+
+export class DocumentStore {
+  path = $state<string | null>(null);
+  docId = $state<number | null>(null);
+  pages = $state.raw<PageSize[]>([]);
+  zoom = $state<number | null>(null);
+  currentPage = $state(1);
+  loading = $state(false);
+  error = $state<string | null>(null);
+  name = $derived(documentName(this.path));
+
+  /** Where to scroll once the pages are laid out; the viewer consumes it. */
+  pendingRestore: PagePosition | null = null;
+  saveTimer: ReturnType<typeof setTimeout> | null = null;
+  lastPageOffset = 0;
+
+  // Answers are recognised per request, not only by path: when the same path
+  // is asked for twice in quick succession (A, B, A), the earlier answer is a
+  // stale document that must be closed, not applied on top of the later one.
+  #request = 0;
+
+  async open(p: string): Promise<void> {
+    if (p === this.path) return;
+    await this.flushSave();
+    if (this.docId !== null) closeDocument(this.docId).catch(ignore);
+    const request = ++this.#request;
+    this.path = p;
+    this.docId = null;
+    this.pages = [];
+    this.error = null;
+    this.loading = true;
+    const current = () => this.path === p && this.#request === request;
+    try {
+      const answer = await openDocument(p);
+      if (!current()) {
+        closeDocument(answer.docId).catch(ignore);
+        return;
+      }
+      const { state } = answer;
+      this.zoom = state.zoom;
+      this.currentPage = Math.min(Math.max(state.page, 1), Math.max(answer.pageCount, 1));
+      this.pendingRestore = { page: this.currentPage, offset: state.pageOffset };
+      this.lastPageOffset = state.pageOffset;
+      this.pages = answer.pages;
+      // Last: the viewer lays out and restores when docId changes.
+      this.docId = answer.docId;
+      setLastFile(p).catch(ignore);
+    } catch (e) {
+      if (current()) this.error = errorText(e);
+    } finally {
+      if (current()) this.loading = false;
+    }
+  }
+
+  close(): void {
+    if (this.docId !== null) closeDocument(this.docId).catch(ignore);
+    setLastFile(null).catch(ignore);
+    this.#request++;
+    this.path = null;
+    this.docId = null;
+    this.pages = [];
+    this.error = null;
+    this.loading = false;
+  }
+
+  reportScroll(page: number, offset: number): void {
+    this.currentPage = page;
+    this.lastPageOffset = offset;
+    this.scheduleSave();
+  }
+
+  setZoom(zoom: number | null): void {
+    this.zoom = zoom;
+    this.scheduleSave();
+  }
+
+  scheduleSave(): void {
+    if (!this.path) return;
+    if (this.saveTimer !== null) clearTimeout(this.saveTimer);
+    this.saveTimer = setTimeout(() => void this.flushSave(), SAVE_DELAY_MS);
+  }
+
+  /** Saves the position as it is now; never rejects. */
+  async flushSave(): Promise<void> {
+    if (this.saveTimer !== null) {
+      clearTimeout(this.saveTimer);
+      this.saveTimer = null;
+    }
+    if (!this.path || this.docId === null) return;
+    try {
+      await saveReadingState(this.path, this.currentPage, this.lastPageOffset, this.zoom);
+    } catch {
+      // A lost save is not worth a message; the next change saves again.
+    }
+  }
+}

@@ -1,0 +1,231 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import type { LibraryEntry } from '../bridge';
+import { FakeShell, installFakeShell, settle } from '../testing/fakeShell';
+import { DocumentStore } from './document.svelte';
+import {
+  EXPANDED_DIRS_KEY,
+  LEGACY_EXPANDED_DIRS_KEY,
+  LibraryStore,
+  buildFolderTree,
+  filterEntries,
+  loadExpandedDirs,
+} from './library.svelte';
+
+function entry(relPath: string, extra: Partial<LibraryEntry> = {}): LibraryEntry {
+  const inLibrary = extra.inLibrary ?? true;
+  const path = inLibrary ? `/lib/${relPath}` : relPath;
+  return {
+    path,
+    name: relPath.slice(relPath.lastIndexOf('/') + 1),
+    relPath,
+    size: 100,
+    modified: 1,
+    pinned: false,
+    inLibrary,
+    ...extra,
+  };
+}
+
+function memoryStorage(init: Record<string, string> = {}): Storage {
+  const data = new Map(Object.entries(init));
+  return {
+    get length() {
+      return data.size;
+    },
+    key: (i) => [...data.keys()][i] ?? null,
+    getItem: (k) => data.get(k) ?? null,
+    setItem: (k, v) => void data.set(k, String(v)),
+    removeItem: (k) => void data.delete(k),
+    clear: () => data.clear(),
+  };
+}
+
+let fake: FakeShell;
+
+beforeEach(() => {
+  fake = installFakeShell();
+  fake.handlers = { set_pinned: () => null, close_document: () => null, set_last_file: () => null };
+});
+
+describe('filterEntries', () => {
+  const files = [entry('annual-REPORT.pdf'), entry('x/notes.pdf'), entry('/ext/report-old.pdf', { inLibrary: false, pinned: true })];
+  it.each([
+    ['  Report ', ['annual-REPORT.pdf', 'report-old.pdf']],
+    ['pdf', ['annual-REPORT.pdf', 'notes.pdf', 'report-old.pdf']],
+    ['   ', ['annual-REPORT.pdf', 'notes.pdf', 'report-old.pdf']],
+    ['', ['annual-REPORT.pdf', 'notes.pdf', 'report-old.pdf']],
+    ['x/', []],
+    ['zzz', []],
+  ])('query %j', (query, names) => {
+    expect(filterEntries(files, query).map((f) => f.name)).toEqual(names);
+  });
+});
+
+describe('buildFolderTree', () => {
+  it('creates ancestors that hold no file of their own', () => {
+    const e = entry('a/b/c.pdf');
+    const root = buildFolderTree([e]);
+    expect(root).toMatchObject({ name: '', relPath: '', files: [] });
+    expect(root.dirs).toHaveLength(1);
+    const a = root.dirs[0]!;
+    expect(a).toMatchObject({ name: 'a', relPath: 'a', files: [] });
+    expect(a.dirs).toEqual([{ name: 'b', relPath: 'a/b', dirs: [], files: [e] }]);
+  });
+
+  it('puts top-level files in the root, keeps file order and sorts sibling folders', () => {
+    const list = [entry('z.pdf'), entry('b/1.pdf'), entry('A/2.pdf'), entry('a.pdf'), entry('c/3.pdf'), entry('b/0.pdf')];
+    const root = buildFolderTree(list);
+    expect(root.files.map((f) => f.relPath)).toEqual(['z.pdf', 'a.pdf']);
+    expect(root.dirs.map((d) => d.name)).toEqual(['A', 'b', 'c']);
+    expect(root.dirs[1]!.files.map((f) => f.relPath)).toEqual(['b/1.pdf', 'b/0.pdf']);
+  });
+
+  it('sorts at every level', () => {
+    const root = buildFolderTree([entry('p/y/1.pdf'), entry('p/X/1.pdf'), entry('p/w/1.pdf')]);
+    expect(root.dirs[0]!.dirs.map((d) => d.relPath)).toEqual(['p/w', 'p/X', 'p/y']);
+  });
+});
+
+describe('loadExpandedDirs', () => {
+  it.each<[string, Record<string, string>, string[]]>([
+    ['nothing stored', {}, []],
+    ['the key', { [EXPANDED_DIRS_KEY]: '["a","a/b"]' }, ['a', 'a/b']],
+    ['only the fallback key', { [LEGACY_EXPANDED_DIRS_KEY]: '["a"]' }, ['a']],
+    ['both keys', { [EXPANDED_DIRS_KEY]: '["new"]', [LEGACY_EXPANDED_DIRS_KEY]: '["old"]' }, ['new']],
+    ['text that is not JSON', { [EXPANDED_DIRS_KEY]: '[a' }, []],
+    ['JSON that is not an array', { [EXPANDED_DIRS_KEY]: '{"a":1}' }, []],
+    ['non-strings in the array', { [EXPANDED_DIRS_KEY]: '["a",1,null]' }, ['a']],
+  ])('%s', (_, stored, expected) => {
+    expect(loadExpandedDirs(() => memoryStorage(stored))).toEqual(expected);
+  });
+
+  it('gives an empty list when storage throws', () => {
+    expect(
+      loadExpandedDirs(() => {
+        throw new Error('SecurityError');
+      }),
+    ).toEqual([]);
+  });
+});
+
+describe('LibraryStore', () => {
+  let documents: DocumentStore;
+  beforeEach(() => {
+    documents = new DocumentStore();
+  });
+
+  it('toggleDir starts from the fallback key and then writes only the new key', () => {
+    const storage = memoryStorage({ [LEGACY_EXPANDED_DIRS_KEY]: '["a"]' });
+    const store = new LibraryStore(documents, () => storage);
+    expect(store.expanded.has('a')).toBe(true);
+    store.toggleDir('b');
+    expect(storage.getItem(EXPANDED_DIRS_KEY)).toBe('["a","b"]');
+    store.toggleDir('a');
+    expect(storage.getItem(EXPANDED_DIRS_KEY)).toBe('["b"]');
+    expect(storage.getItem(LEGACY_EXPANDED_DIRS_KEY)).toBe('["a"]');
+    expect(new LibraryStore(documents, () => storage).expanded.has('a')).toBe(false);
+  });
+
+  it('toggleDir ignores a failing write', () => {
+    const storage = memoryStorage();
+    storage.setItem = () => {
+      throw new Error('QuotaExceededError');
+    };
+    const store = new LibraryStore(documents, () => storage);
+    store.toggleDir('a');
+    expect(store.expanded.has('a')).toBe(true);
+  });
+
+  it('derives pinned, libraryFiles and tree from the list', () => {
+    const store = new LibraryStore(documents, () => null);
+    const outside = entry('/ext/o.pdf', { inLibrary: false, pinned: true });
+    store.setFiles([entry('a.pdf', { pinned: true }), entry('d/b.pdf'), outside]);
+    expect(store.pinned.map((f) => f.name)).toEqual(['a.pdf', 'o.pdf']);
+    expect(store.libraryFiles.map((f) => f.name)).toEqual(['a.pdf', 'b.pdf']);
+    expect(store.tree.dirs.map((d) => d.name)).toEqual(['d']);
+    store.query = 'o.p';
+    expect(store.filtered).toEqual([outside]);
+  });
+
+  describe('togglePin', () => {
+    it.each([
+      ['pins a library file in place', entry('b.pdf'), [true]],
+      ['unpins a library file in place', entry('b.pdf', { pinned: true }), [false]],
+      ['pins a file outside the library in place', entry('/ext/b.pdf', { inLibrary: false }), [true]],
+    ])('%s', async (_, target, flags) => {
+      const store = new LibraryStore(documents, () => null);
+      store.setFiles([entry('a.pdf'), target, entry('c.pdf')]);
+      await store.togglePin(target);
+      expect(fake.sent('set_pinned')).toEqual([{ path: target.path, pinned: flags[0] }]);
+      expect(store.files.map((f) => f.name)).toEqual(['a.pdf', 'b.pdf', 'c.pdf']);
+      expect(store.files[1]!.pinned).toBe(flags[0]);
+      expect(store.files[0]!.pinned).toBe(false);
+    });
+
+    it('drops an unpinned file outside the library from the list', async () => {
+      const store = new LibraryStore(documents, () => null);
+      const outside = entry('/ext/b.pdf', { inLibrary: false, pinned: true });
+      store.setFiles([entry('a.pdf'), outside]);
+      await store.togglePin(outside);
+      expect(store.files.map((f) => f.path)).toEqual(['/lib/a.pdf']);
+    });
+
+    it('leaves the list unchanged when set_pinned fails', async () => {
+      fake.handlers.set_pinned = () => new Error('disk full');
+      const store = new LibraryStore(documents, () => null);
+      const list = [entry('a.pdf')];
+      store.setFiles(list);
+      await expect(store.togglePin(list[0]!)).rejects.toBe('disk full');
+      expect(store.files).toBe(list);
+    });
+  });
+
+  it('pinExternal pins and fetches the list again', async () => {
+    const outside = entry('/ext/o.pdf', { inLibrary: false, pinned: true });
+    fake.handlers.get_library = () => [outside];
+    const store = new LibraryStore(documents, () => null);
+    await store.pinExternal('/ext/o.pdf');
+    expect(fake.sent('set_pinned')).toEqual([{ path: '/ext/o.pdf', pinned: true }]);
+    expect(store.files).toEqual([outside]);
+  });
+
+  describe('"library-changed"', () => {
+    it.each([
+      ['a listed file that vanished is closed', '/lib/a.pdf', [entry('a.pdf')], [entry('b.pdf')], null],
+      ['a listed file that stays is kept', '/lib/a.pdf', [entry('a.pdf')], [entry('a.pdf'), entry('b.pdf')], '/lib/a.pdf'],
+      ['a file never listed stays open', '/else/x.pdf', [entry('a.pdf')], [entry('b.pdf')], '/else/x.pdf'],
+    ])('%s', async (_, open, before, after, expected) => {
+      fake.handlers.open_document = () => ({
+        docId: 1,
+        pageCount: 1,
+        pages: [{ width: 1, height: 1 }],
+        state: { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: null },
+      });
+      const store = new LibraryStore(documents, () => null);
+      await store.listen();
+      store.setFiles(before);
+      await documents.open(open);
+      fake.emit('library-changed', after);
+      await settle();
+      expect(store.files).toEqual(after);
+      expect(documents.path).toBe(expected);
+      expect(fake.sent('close_document')).toEqual(expected === null ? [{ docId: 1 }] : []);
+    });
+  });
+
+  it('updates derived values that an effect reads', () => {
+    const store = new LibraryStore(documents, () => null);
+    const seen: number[] = [];
+    const stop = $effect.root(() => {
+      $effect(() => {
+        seen.push(store.libraryFiles.length);
+      });
+    });
+    flushSync();
+    store.setFiles([entry('a.pdf'), entry('b.pdf')]);
+    flushSync();
+    stop();
+    expect(seen).toEqual([0, 2]);
+  });
+});

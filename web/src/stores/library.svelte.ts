@@ -1,0 +1,131 @@
+// The library list, the search text, the expanded folders and the folder
+// tree. Page script thread only.
+import { SvelteSet } from 'svelte/reactivity';
+import { getLibrary, onLibraryChanged, setPinned, type LibraryEntry } from '../bridge';
+import type { DocumentStore } from './document.svelte';
+import type { TreeNode } from './types';
+
+export const EXPANDED_DIRS_KEY = 'korvelin.expanded-dirs';
+/** Read when EXPANDED_DIRS_KEY is absent; never written. */
+export const LEGACY_EXPANDED_DIRS_KEY = 'varnel.expanded-dirs';
+
+function defaultStorage(): Storage | null {
+  return typeof localStorage === 'undefined' ? null : localStorage;
+}
+
+/** The stored expanded-folder list; any failure gives an empty list. */
+export function loadExpandedDirs(storage: () => Storage | null = defaultStorage): string[] {
+  try {
+    const s = storage();
+    if (!s) return [];
+    const text = s.getItem(EXPANDED_DIRS_KEY) ?? s.getItem(LEGACY_EXPANDED_DIRS_KEY);
+    if (text === null) return [];
+    const value: unknown = JSON.parse(text);
+    if (!Array.isArray(value)) return [];
+    return value.filter((v): v is string => typeof v === 'string');
+  } catch {
+    return [];
+  }
+}
+
+function parentOf(relPath: string): string {
+  const slash = relPath.lastIndexOf('/');
+  return slash < 0 ? '' : relPath.slice(0, slash);
+}
+
+/** The folder tree of the entries' relPaths; folders with no file of their own are made too. */
+export function buildFolderTree(entries: readonly LibraryEntry[]): TreeNode {
+  const root: TreeNode = { name: '', relPath: '', dirs: [], files: [] };
+  const nodes = new Map<string, TreeNode>([['', root]]);
+  const nodeOf = (folder: string): TreeNode => {
+    const known = nodes.get(folder);
+    if (known) return known;
+    const parent = nodeOf(parentOf(folder));
+    const node: TreeNode = {
+      name: folder.slice(folder.lastIndexOf('/') + 1),
+      relPath: folder,
+      dirs: [],
+      files: [],
+    };
+    parent.dirs.push(node);
+    nodes.set(folder, node);
+    return node;
+  };
+  for (const entry of entries) nodeOf(parentOf(entry.relPath)).files.push(entry);
+  const sort = (node: TreeNode): void => {
+    node.dirs.sort((a, b) => a.name.localeCompare(b.name));
+    node.dirs.forEach(sort);
+  };
+  sort(root);
+  return root;
+}
+
+export function filterEntries(files: readonly LibraryEntry[], query: string): LibraryEntry[] {
+  const q = query.trim().toLowerCase();
+  if (q === '') return files.slice();
+  return files.filter((f) => f.name.toLowerCase().includes(q));
+}
+
+export class LibraryStore {
+  files = $state.raw<LibraryEntry[]>([]);
+  query = $state('');
+  readonly expanded: SvelteSet<string>;
+  filtered = $derived(filterEntries(this.files, this.query));
+  pinned = $derived(this.files.filter((f) => f.pinned));
+  libraryFiles = $derived(this.files.filter((f) => f.inLibrary));
+  tree = $derived(buildFolderTree(this.libraryFiles));
+
+  readonly #documents: DocumentStore;
+  readonly #storage: () => Storage | null;
+
+  constructor(documents: DocumentStore, storage: () => Storage | null = defaultStorage) {
+    this.#documents = documents;
+    this.#storage = storage;
+    this.expanded = new SvelteSet(loadExpandedDirs(storage));
+  }
+
+  toggleDir(relPath: string): void {
+    if (!this.expanded.delete(relPath)) this.expanded.add(relPath);
+    try {
+      this.#storage()?.setItem(EXPANDED_DIRS_KEY, JSON.stringify([...this.expanded]));
+    } catch {
+      // Storage full or unavailable: the set still works for this run.
+    }
+  }
+
+  async refresh(): Promise<void> {
+    this.files = await getLibrary();
+  }
+
+  setFiles(list: LibraryEntry[]): void {
+    this.files = list;
+  }
+
+  /** Subscribes to "library-changed" for the life of the page. */
+  async listen(): Promise<void> {
+    await onLibraryChanged((list) => this.#onChanged(list));
+  }
+
+  #onChanged(list: LibraryEntry[]): void {
+    const open = this.#documents.path;
+    const wasListed = open !== null && this.files.some((f) => f.path === open);
+    this.files = list;
+    if (wasListed && !list.some((f) => f.path === open)) this.#documents.close();
+  }
+
+  async togglePin(entry: LibraryEntry): Promise<void> {
+    const pinned = !entry.pinned;
+    await setPinned(entry.path, pinned);
+    if (pinned || entry.inLibrary) {
+      this.files = this.files.map((f) => (f.path === entry.path ? { ...f, pinned } : f));
+    } else {
+      // An unpinned file outside the library is no longer listed at all.
+      this.files = this.files.filter((f) => f.path !== entry.path);
+    }
+  }
+
+  async pinExternal(path: string): Promise<void> {
+    await setPinned(path, true);
+    await this.refresh();
+  }
+}

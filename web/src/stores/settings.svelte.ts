@@ -1,0 +1,26 @@
+// The persisted settings as the page knows them. Page script thread only.
+import { getSettings, openDialog, setLibraryFolder, type LibraryEntry } from '../bridge';
+
+export class SettingsStore {
+  libraryPath = $state<string | null>(null);
+  /** The file open at the end of the previous run; read once by init. */
+  lastFile = $state<string | null>(null);
+  ready = $state(false);
+
+  async init(): Promise<void> {
+    const s = await getSettings();
+    this.libraryPath = s.libraryPath;
+    this.lastFile = s.lastFile;
+    this.ready = true;
+  }
+
+  /** Resolves to the new list, or to null when the dialog was cancelled. */
+  async chooseLibraryFolder(): Promise<LibraryEntry[] | null> {
+    const chosen = await openDialog({ directory: true, title: 'Choose your PDF folder' });
+    if (typeof chosen !== 'string') return null;
+    const list = await setLibraryFolder(chosen);
+    // Only after the native side accepted the folder.
+    this.libraryPath = chosen;
+    return list;
+  }
+}
