@@ -1,0 +1,311 @@
+#include "store/store.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace korvelin::store {
+
+namespace {
+
+constexpr std::string_view settings_name = "settings.json";
+constexpr std::string_view files_name = "files.json";
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, so that a failing close can be reported.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+enum class ReadOutcome { Read, Missing, Failed };
+
+// Reads the whole file. Missing means nothing stands at the path (or it is a
+// folder): nothing there would be lost by a save.
+ReadOutcome read_file(const std::filesystem::path& path, std::string& out) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? ReadOutcome::Missing : ReadOutcome::Failed;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return ReadOutcome::Failed;
+    if (S_ISDIR(st.st_mode)) return ReadOutcome::Missing;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ReadOutcome::Failed;
+        }
+        if (n == 0) return ReadOutcome::Read;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// A string or null; anything else is a fault.
+bool read_optional_string(const json::Value& v, std::optional<std::string>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
+    const std::string* s = v.as_string();
+    if (!s) return false;
+    out = *s;
+    return true;
+}
+
+std::optional<Settings> parse_settings(std::string_view text) {
+    std::optional<json::Value> root = json::parse(text);
+    if (!root) return std::nullopt;
+    Settings settings;
+    if (const json::Array* items = root->as_array()) {
+        if (items->size() > 2) return std::nullopt;
+        if (items->size() > 0 && !read_optional_string((*items)[0], settings.library_path)) return std::nullopt;
+        if (items->size() > 1 && !read_optional_string((*items)[1], settings.last_file)) return std::nullopt;
+        return settings;
+    }
+    const json::Object* members = root->as_object();
+    if (!members) return std::nullopt;
+    bool seen_library = false, seen_last = false;
+    for (const auto& [key, value] : *members) {
+        if (key == "libraryPath") {
+            if (std::exchange(seen_library, true)) return std::nullopt;
+            if (!read_optional_string(value, settings.library_path)) return std::nullopt;
+        } else if (key == "lastFile") {
+            if (std::exchange(seen_last, true)) return std::nullopt;
+            if (!read_optional_string(value, settings.last_file)) return std::nullopt;
+        }
+    }
+    return settings;
+}
+
+// One field of a record, by its position in the array form.
+bool read_field(std::size_t field, const json::Value& v, FileState& state) {
+    switch (field) {
+    case 0:
+        if (const bool* b = v.as_bool()) {
+            state.pinned = *b;
+            return true;
+        }
+        return false;
+    case 1:
+        if (auto page = v.as_unsigned(0xFFFF)) {
+            state.page = static_cast<std::uint16_t>(*page);
+            return true;
+        }
+        return false;
+    case 2:
+        if (auto offset = v.as_f64()) {
+            state.page_offset = *offset;
+            return true;
+        }
+        return false;
+    case 3:
+        if (v.is_null()) {
+            state.zoom.reset();
+            return true;
+        }
+        if (auto zoom = v.as_f64()) {
+            state.zoom = *zoom;
+            return true;
+        }
+        return false;
+    case 4:
+        if (v.is_null()) {
+            state.last_opened.reset();
+            return true;
+        }
+        if (auto t = v.as_unsigned()) {
+            state.last_opened = *t;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+constexpr std::array<std::string_view, 5> record_keys = {"pinned", "page", "pageOffset", "zoom", "lastOpened"};
+
+std::optional<FileState> parse_record(const json::Value& v) {
+    FileState state;
+    if (const json::Array* items = v.as_array()) {
+        if (items->size() > record_keys.size()) return std::nullopt;
+        for (std::size_t i = 0; i < items->size(); ++i)
+            if (!read_field(i, (*items)[i], state)) return std::nullopt;
+        return state;
+    }
+    const json::Object* members = v.as_object();
+    if (!members) return std::nullopt;
+    unsigned seen = 0;
+    for (const auto& [key, value] : *members) {
+        for (std::size_t i = 0; i < record_keys.size(); ++i) {
+            if (key != record_keys[i]) continue;
+            if (seen & (1u << i)) return std::nullopt;
+            seen |= 1u << i;
+            if (!read_field(i, value, state)) return std::nullopt;
+            break;
+        }
+    }
+    return state;
+}
+
+std::optional<std::unordered_map<std::string, FileState>> parse_files(std::string_view text) {
+    std::optional<json::Value> root = json::parse(text);
+    if (!root) return std::nullopt;
+    json::Object* members = root->as_object();
+    if (!members) return std::nullopt;
+    std::unordered_map<std::string, FileState> files;
+    files.reserve(members->size());
+    for (auto& [path, value] : *members) {
+        std::optional<FileState> state = parse_record(value);
+        if (!state) return std::nullopt;
+        // A path given twice keeps its later record.
+        files.insert_or_assign(std::move(path), *state);
+    }
+    return files;
+}
+
+std::string settings_text(const Settings& settings) {
+    std::string out;
+    json::Writer w(out, true);
+    w.begin_object();
+    w.key("libraryPath");
+    settings.library_path ? w.string(*settings.library_path) : w.null();
+    w.key("lastFile");
+    settings.last_file ? w.string(*settings.last_file) : w.null();
+    w.end_object();
+    return out;
+}
+
+std::string files_text(const std::unordered_map<std::string, FileState>& files) {
+    std::string out;
+    std::size_t estimate = 2;
+    for (const auto& entry : files) estimate += entry.first.size() + 128;
+    out.reserve(estimate);
+    json::Writer w(out, true);
+    w.begin_object();
+    for (const auto& [path, state] : files) {
+        w.key(path);
+        write_file_state(w, state);
+    }
+    w.end_object();
+    return out;
+}
+
+Status write_whole(const std::filesystem::path& path, std::string_view text) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return AppError::last_os_error();
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return AppError::last_os_error();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fd.close() != 0) return AppError::last_os_error();
+    return {};
+}
+
+// Writes `text` to "<stem>.tmp" and renames it over "<stem>.json". When the
+// file failed to load, its old text is first moved to "<stem>.json.bad", so
+// that one bad record does not cost every reading position for good.
+Status replace_file(const std::filesystem::path& dir, std::string_view name, std::string_view text,
+                    bool& keep_old_aside) {
+    const std::filesystem::path target = dir / name;
+    std::filesystem::path temporary = target;
+    temporary.replace_extension("tmp");
+    if (Status s = write_whole(temporary, text); !s) return s;
+    if (keep_old_aside) {
+        std::filesystem::path aside = target;
+        aside += ".bad";
+        if (::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT) return AppError::last_os_error();
+        keep_old_aside = false;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return AppError::last_os_error();
+    return {};
+}
+
+}  // namespace
+
+AppData load_state(std::filesystem::path data_dir) {
+    AppData data;
+    data.data_dir = std::move(data_dir);
+
+    std::string text;
+    switch (read_file(data.data_dir / settings_name, text)) {
+    case ReadOutcome::Read:
+        if (auto settings = parse_settings(text))
+            data.settings = std::move(*settings);
+        else
+            data.settings_invalid = true;
+        break;
+    case ReadOutcome::Failed:
+        data.settings_invalid = true;
+        break;
+    case ReadOutcome::Missing:
+        break;
+    }
+    if (data.settings.last_file) {
+        struct stat st {};
+        if (::stat(data.settings.last_file->c_str(), &st) != 0) data.settings.last_file.reset();
+    }
+
+    text.clear();
+    switch (read_file(data.data_dir / files_name, text)) {
+    case ReadOutcome::Read:
+        if (auto files = parse_files(text))
+            data.files = std::move(*files);
+        else
+            data.files_invalid = true;
+        break;
+    case ReadOutcome::Failed:
+        data.files_invalid = true;
+        break;
+    case ReadOutcome::Missing:
+        break;
+    }
+    return data;
+}
+
+Status save_settings(AppData& data) {
+    return replace_file(data.data_dir, settings_name, settings_text(data.settings), data.settings_invalid);
+}
+
+Status save_files(AppData& data) {
+    return replace_file(data.data_dir, files_name, files_text(data.files), data.files_invalid);
+}
+
+void write_file_state(json::Writer& w, const FileState& state) {
+    w.begin_object();
+    w.key("pinned").boolean(state.pinned);
+    w.key("page").u64(state.page);
+    w.key("pageOffset").f64(state.page_offset);
+    w.key("zoom");
+    state.zoom ? w.f64(*state.zoom) : w.null();
+    w.key("lastOpened");
+    state.last_opened ? w.u64(*state.last_opened) : w.null();
+    w.end_object();
+}
+
+}  // namespace korvelin::store

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "data_dir.hpp"
+#include "json/writer.hpp"
+#include "store/store.hpp"
+
+// GCC 12 warns about members that designated initializers leave to their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace korvelin::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DataDir;
+
+constexpr const char* empty_settings = "{\n  \"libraryPath\": null,\n  \"lastFile\": null\n}";
+
+TEST(SaveSettings, ExactText) {
+    struct Case {
+        Settings settings;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, empty_settings},
+        {{"/lib/\xC3\xA9t\xC3\xA9", "/lib/a \"b\"\t\\c.pdf"},
+         "{\n  \"libraryPath\": \"/lib/\xC3\xA9t\xC3\xA9\",\n  \"lastFile\": \"/lib/a \\\"b\\\"\\t\\\\c.pdf\"\n}"},
+        {{{}, std::string("/x\x01\n", 4)}, "{\n  \"libraryPath\": null,\n  \"lastFile\": \"/x\\u0001\\n\"\n}"},
+    };
+    for (const auto& c : cases) {
+        DataDir dir;
+        AppData data = load_state(dir.path());
+        data.settings = c.settings;
+        ASSERT_TRUE(save_settings(data));
+        EXPECT_EQ(dir.read("settings.json"), c.text);
+        EXPECT_FALSE(fs::exists(dir / "settings.tmp"));
+        EXPECT_FALSE(fs::exists(dir / "files.json"));
+    }
+}
+
+TEST(SaveFiles, ExactText) {
+    struct Case {
+        std::unordered_map<std::string, FileState> files;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, "{}"},
+        {{{"/p", {}}},
+         "{\n"
+         "  \"/p\": {\n"
+         "    \"pinned\": false,\n"
+         "    \"page\": 1,\n"
+         "    \"pageOffset\": 0.0,\n"
+         "    \"zoom\": null,\n"
+         "    \"lastOpened\": null\n"
+         "  }\n"
+         "}"},
+        {{{"/docs/\"q\"\tr/\xE6\x97\xA5\xE6\x9C\xAC.pdf", {true, 65535, -0.25, 1.5, 18446744073709551615u}}},
+         "{\n"
+         "  \"/docs/\\\"q\\\"\\tr/\xE6\x97\xA5\xE6\x9C\xAC.pdf\": {\n"
+         "    \"pinned\": true,\n"
+         "    \"page\": 65535,\n"
+         "    \"pageOffset\": -0.25,\n"
+         "    \"zoom\": 1.5,\n"
+         "    \"lastOpened\": 18446744073709551615\n"
+         "  }\n"
+         "}"},
+    };
+    for (const auto& c : cases) {
+        DataDir dir;
+        AppData data = load_state(dir.path());
+        data.files = c.files;
+        ASSERT_TRUE(save_files(data));
+        EXPECT_EQ(dir.read("files.json"), c.text);
+        EXPECT_FALSE(fs::exists(dir / "files.tmp"));
+        EXPECT_FALSE(fs::exists(dir / "settings.json"));
+    }
+}
+
+TEST(SaveFiles, FloatForms) {
+    struct Case {
+        double offset;
+        std::optional<double> zoom;
+        const char* offset_text;
+        const char* zoom_text;
+    };
+    const Case cases[] = {
+        {0.0, 2.0, "0.0", "2.0"},
+        {1e-7, 1e16, "1e-7", "1e+16"},
+        {0.00001, 2.5e20, "0.00001", "2.5e+20"},
+        {-1.5e-6, 9999999999999998.0, "-1.5e-6", "9999999999999998.0"},
+        {0.1, std::nullopt, "0.1", "null"},
+    };
+    for (const auto& c : cases) {
+        DataDir dir;
+        AppData data = load_state(dir.path());
+        data.files["/p"] = {.page_offset = c.offset, .zoom = c.zoom};
+        ASSERT_TRUE(save_files(data));
+        const std::string text = *dir.read("files.json");
+        EXPECT_NE(text.find(std::string("\"pageOffset\": ") + c.offset_text + ",\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("\"zoom\": ") + c.zoom_text + ",\n"), std::string::npos) << text;
+    }
+}
+
+TEST(SaveFiles, RoundTripKeepsEveryValueExactly) {
+    DataDir dir;
+    AppData data = load_state(dir.path());
+    data.settings = {"/lib \"x\"", (dir / "files.json").string()};
+    data.files["/a/0.1.pdf"] = {.page_offset = 0.1, .zoom = 0.1};
+    data.files["/a/tiny.pdf"] = {.page = 0, .page_offset = -4.9406564584124654e-324, .zoom = 1.7976931348623157e308};
+    data.files["/a/\xC3\xA9 \"q\"\t\\.pdf"] = {true, 42, 1.0 / 3.0, std::nullopt, 1700000000};
+    data.files[""] = {};
+    for (int i = 0; i < 200; ++i)
+        data.files["/bulk/" + std::to_string(i)] = {.page = static_cast<std::uint16_t>(i), .page_offset = i * 0.37 - 20};
+    ASSERT_TRUE(save_files(data));
+    ASSERT_TRUE(save_settings(data));
+
+    const AppData again = load_state(dir.path());
+    EXPECT_EQ(again.settings, data.settings);
+    EXPECT_EQ(again.files, data.files);
+    EXPECT_EQ(again.files.at("/a/0.1.pdf").page_offset, 0.1);
+    EXPECT_FALSE(again.files_invalid);
+    EXPECT_FALSE(again.settings_invalid);
+}
+
+TEST(WriteFileState, CompactRecord) {
+    std::string out;
+    json::Writer w(out);
+    write_file_state(w, {});
+    EXPECT_EQ(out, R"({"pinned":false,"page":1,"pageOffset":0.0,"zoom":null,"lastOpened":null})");
+    out.clear();
+    write_file_state(w, {true, 3, 0.5, 1.25, 99});
+    EXPECT_EQ(out, R"({"pinned":true,"page":3,"pageOffset":0.5,"zoom":1.25,"lastOpened":99})");
+}
+
+void expect_io_error(const Status& status, int errnum) {
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(status.error().os_error(), errnum) << status.error().text();
+    EXPECT_EQ(status.error().text(), os_error_description(errnum) + " (os error " + std::to_string(errnum) + ")");
+}
+
+// The tests run as root, whom permissions do not stop, so a folder standing
+// where a file must go makes the writes fail.
+TEST(SaveFailure, BlockedTemporaryFileLeavesTargetAsItWas) {
+    DataDir dir;
+    AppData data = load_state(dir.path());
+    data.files["/old"] = {};
+    data.settings.library_path = "/old";
+    ASSERT_TRUE(save_files(data));
+    ASSERT_TRUE(save_settings(data));
+    const std::string old_files = *dir.read("files.json");
+    const std::string old_settings = *dir.read("settings.json");
+
+    fs::create_directory(dir / "files.tmp");
+    fs::create_directory(dir / "settings.tmp");
+    data.files["/new"] = {.page = 2};
+    data.settings.library_path = "/new";
+    expect_io_error(save_files(data), EISDIR);
+    expect_io_error(save_settings(data), EISDIR);
+    EXPECT_EQ(dir.read("files.json"), old_files);
+    EXPECT_EQ(dir.read("settings.json"), old_settings);
+    EXPECT_EQ(data.files.size(), 2u);
+    EXPECT_EQ(data.settings.library_path, "/new");
+
+    fs::remove(dir / "files.tmp");
+    fs::remove(dir / "settings.tmp");
+    ASSERT_TRUE(save_files(data));
+    ASSERT_TRUE(save_settings(data));
+    EXPECT_EQ(load_state(dir.path()).files, data.files);
+    EXPECT_EQ(load_state(dir.path()).settings.library_path, "/new");
+}
+
+TEST(SaveFailure, BlockedTargetKeepsTemporaryFile) {
+    DataDir dir;
+    AppData data = load_state(dir.path());
+    data.files["/p"] = {.page = 7};
+    fs::create_directories(dir / "files.json" / "inside");
+    const Status status = save_files(data);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind(), AppError::Kind::Io);
+    EXPECT_NE(status.error().os_error(), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "files.json" / "inside"));
+    const auto left = dir.read("files.tmp");
+    ASSERT_TRUE(left);
+    EXPECT_NE(left->find("\"page\": 7,"), std::string::npos);
+
+    fs::remove_all(dir / "files.json");
+    ASSERT_TRUE(save_files(data));
+    EXPECT_FALSE(fs::exists(dir / "files.tmp"));
+    EXPECT_EQ(load_state(dir.path()).files, data.files);
+}
+
+TEST(SaveFailure, MissingDataFolder) {
+    DataDir dir;
+    AppData data = load_state(dir / "absent");
+    data.settings.last_file = "/x";
+    expect_io_error(save_settings(data), ENOENT);
+    expect_io_error(save_files(data), ENOENT);
+    EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+TEST(SaveFiles, LeftOverTemporaryFileIsOverwritten) {
+    DataDir dir;
+    dir.write("files.tmp", std::string(100000, 'x'));
+    dir.write("settings.tmp", std::string(100000, 'y'));
+    AppData data = load_state(dir.path());
+    ASSERT_TRUE(save_files(data));
+    ASSERT_TRUE(save_settings(data));
+    EXPECT_EQ(dir.read("files.json"), "{}");
+    EXPECT_EQ(dir.read("settings.json"), empty_settings);
+    EXPECT_FALSE(fs::exists(dir / "files.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "settings.tmp"));
+}
+
+TEST(KeepAside, InvalidFilesAreKeptBesideBeforeTheFirstSave) {
+    DataDir dir;
+    const std::string bad_files = R"({"/a": {"page": 12}, "/b": {"page": 70000}})";
+    const std::string bad_settings = R"({"libraryPath": 5})";
+    dir.write("files.json", bad_files);
+    dir.write("settings.json", bad_settings);
+    dir.write("files.json.bad", "older");
+    AppData data = load_state(dir.path());
+    ASSERT_TRUE(data.files_invalid);
+    ASSERT_TRUE(data.settings_invalid);
+    EXPECT_TRUE(data.files.empty());
+
+    data.files["/c"] = {};
+    data.settings.library_path = "/lib";
+    ASSERT_TRUE(save_files(data));
+    ASSERT_TRUE(save_settings(data));
+    EXPECT_EQ(dir.read("files.json.bad"), bad_files);
+    EXPECT_EQ(dir.read("settings.json.bad"), bad_settings);
+    EXPECT_FALSE(data.files_invalid);
+    EXPECT_FALSE(data.settings_invalid);
+    EXPECT_EQ(load_state(dir.path()).files, data.files);
+
+    // Later saves leave the kept file alone.
+    data.files["/d"] = {};
+    ASSERT_TRUE(save_files(data));
+    EXPECT_EQ(dir.read("files.json.bad"), bad_files);
+}
+
+TEST(KeepAside, AFailedSaveStillKeepsTheInvalidFileForTheNextOne) {
+    DataDir dir;
+    const std::string bad = "{\"/a\": {\"page\": 3}} trailing";
+    dir.write("files.json", bad);
+    AppData data = load_state(dir.path());
+    fs::create_directory(dir / "files.tmp");
+    data.files["/b"] = {};
+    expect_io_error(save_files(data), EISDIR);
+    EXPECT_EQ(dir.read("files.json"), bad);
+    EXPECT_FALSE(fs::exists(dir / "files.json.bad"));
+
+    fs::remove(dir / "files.tmp");
+    ASSERT_TRUE(save_files(data));
+    EXPECT_EQ(dir.read("files.json.bad"), bad);
+}
+
+TEST(KeepAside, OnlyFilesThatExistedAndFailed) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> settings;  // nullopt: no file
+        std::optional<std::string> files;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, std::nullopt},
+        {"valid", R"({"libraryPath": "/x"})", R"({"/p": {"page": 2}})"},
+        {"dropped last file", R"({"lastFile": "/nowhere/at/all.pdf"})", "{}"},
+    };
+    for (const auto& c : cases) {
+        DataDir dir;
+        if (c.settings) dir.write("settings.json", *c.settings);
+        if (c.files) dir.write("files.json", *c.files);
+        AppData data = load_state(dir.path());
+        EXPECT_FALSE(data.settings_invalid) << c.name;
+        EXPECT_FALSE(data.files_invalid) << c.name;
+        ASSERT_TRUE(save_settings(data));
+        ASSERT_TRUE(save_files(data));
+        EXPECT_FALSE(fs::exists(dir / "settings.json.bad")) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "files.json.bad")) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace korvelin::store
