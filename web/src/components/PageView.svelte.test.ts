@@ -1,0 +1,183 @@
+import { flushSync, mount, unmount } from 'svelte';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell, settle, type FakeShell } from '../testing/fakeShell';
+import { linkLayerCache, textLayerCache } from '../viewer/layers';
+import PageView from './PageView.svelte';
+
+/** Stands in for the detached image loader: a test decides when each load finishes. */
+class FakeImage {
+  static made: FakeImage[] = [];
+  onload: (() => void) | null = null;
+  src = '';
+  constructor() {
+    FakeImage.made.push(this);
+  }
+  load(): void {
+    this.onload?.();
+  }
+}
+
+let shell: FakeShell;
+let target: HTMLElement;
+let component: ReturnType<typeof mount> | null = null;
+const goToPage = vi.fn<(page: number) => void>();
+
+function render(overrides: Partial<{ renderWidth: number; docId: number; index: number }> = {}) {
+  const props = $state({
+    docId: 3,
+    index: 1,
+    top: 28,
+    width: 816,
+    height: 1056,
+    renderWidth: 816,
+    pointWidth: 612,
+    pointHeight: 792,
+    goToPage,
+    ...overrides,
+  });
+  component = mount(PageView, { target, props });
+  flushSync();
+  return props;
+}
+
+const shownSrc = () => target.querySelector('img')?.getAttribute('src') ?? null;
+
+beforeAll(() => {
+  // The text layer measures with a canvas; this one gives every character half the font size.
+  const measurer = {
+    font: '10px sans-serif',
+    measureText(text: string) {
+      return { width: (text.length * Number.parseFloat(this.font)) / 2 };
+    },
+  };
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(measurer as unknown as CanvasRenderingContext2D);
+});
+
+beforeEach(() => {
+  FakeImage.made = [];
+  vi.stubGlobal('Image', FakeImage);
+  textLayerCache.clear();
+  linkLayerCache.clear();
+  shell = installFakeShell();
+  shell.handlers.get_page_text = () => [];
+  shell.handlers.get_page_links = () => [];
+  target = document.createElement('div');
+  document.body.append(target);
+  goToPage.mockClear();
+});
+
+afterEach(() => {
+  if (component) unmount(component);
+  component = null;
+  target.remove();
+  vi.unstubAllGlobals();
+});
+
+describe('image', () => {
+  it('shows the page only once it has loaded, and keeps it until a newer one has', () => {
+    const props = render();
+    const box = target.querySelector<HTMLElement>('.page');
+    expect(box?.getAttribute('style')).toBe('top: 28px; width: 816px; height: 1056px;');
+    expect(FakeImage.made.map((i) => i.src)).toEqual(['korvelin://localhost/3/1?w=816']);
+    expect(shownSrc()).toBeNull();
+
+    FakeImage.made[0]?.load();
+    flushSync();
+    expect(shownSrc()).toBe('korvelin://localhost/3/1?w=816');
+    expect(target.querySelector('img')?.getAttribute('alt')).toBe('Page 2');
+
+    props.renderWidth = 1200.4;
+    flushSync();
+    expect(FakeImage.made.map((i) => i.src).at(-1)).toBe('korvelin://localhost/3/1?w=1200');
+    expect(shownSrc()).toBe('korvelin://localhost/3/1?w=816');
+  });
+
+  it('ignores a load overtaken by a newer width', () => {
+    const props = render();
+    props.renderWidth = 1000;
+    flushSync();
+    const [first, second] = FakeImage.made;
+    second?.load();
+    flushSync();
+    expect(shownSrc()).toBe('korvelin://localhost/3/1?w=1000');
+    first?.load();
+    flushSync();
+    expect(shownSrc()).toBe('korvelin://localhost/3/1?w=1000');
+  });
+
+  it('asks nothing again when the width returns to the one on display', () => {
+    const props = render();
+    FakeImage.made[0]?.load();
+    flushSync();
+    props.renderWidth = 816.3;
+    flushSync();
+    expect(FakeImage.made).toHaveLength(1);
+  });
+});
+
+describe('layers', () => {
+  it('lays transparent spans over the runs and link boxes over the links', async () => {
+    shell.handlers.get_page_text = () => [{ text: 'Hello', x: 100, y: 100, width: 50, height: 10 }];
+    shell.handlers.get_page_links = () => [
+      { x: 10, y: 20, width: 30, height: 40, uri: 'https://example.com/a', page: null },
+      { x: 0, y: 0, width: 6, height: 3, uri: null, page: 4 },
+    ];
+    render();
+    await settle();
+    flushSync();
+    expect(shell.sent('get_page_text')).toEqual([{ docId: 3, pageIndex: 1 }]);
+
+    const spans = [...target.querySelectorAll('.text-layer span')];
+    expect(spans.map((s) => s.textContent)).toEqual(['Hello']);
+    // 816 px over 612 points: 4/3 px per point
+    // the measurer makes "Hello" 33.3 px wide at 13.3 px, so the span is stretched twice
+    expect(spans[0]?.getAttribute('style')).toBe(
+      'left: 0px; top: 0px; padding: 133.33333333333331px 308px 909.3333333333333px 66.66666666666666px; ' +
+        'font-size: 13.333333333333332px; transform: scaleX(2);',
+    );
+
+    const links = [...target.querySelectorAll<HTMLAnchorElement>('.link-layer a')];
+    expect(links.map((a) => [a.getAttribute('href'), a.getAttribute('title'), a.getAttribute('aria-label')])).toEqual([
+      ['https://example.com/a', 'https://example.com/a', 'https://example.com/a'],
+      ['#', 'Go to page 5', 'Go to page 5'],
+    ]);
+    expect(links[0]?.getAttribute('style')).toBe(
+      'left: 13.333333333333332px; top: 26.666666666666664px; width: 40px; height: 53.33333333333333px;',
+    );
+  });
+
+  it('opens web links through the system opener and page links through the viewer, never navigating', async () => {
+    shell.handlers.get_page_links = () => [
+      { x: 0, y: 0, width: 10, height: 10, uri: 'https://example.com/', page: null },
+      { x: 0, y: 20, width: 10, height: 10, uri: null, page: 4 },
+      { x: 0, y: 40, width: 10, height: 10, uri: 'file:///etc/passwd', page: null },
+    ];
+    shell.handlers.open_url = ({ url }) => (String(url).startsWith('https:') ? null : new Error(`refusing to open link: ${String(url)}`));
+    render();
+    await settle();
+    flushSync();
+    const clicks = [...target.querySelectorAll<HTMLAnchorElement>('.link-layer a')].map((a) => {
+      const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+      a.dispatchEvent(click);
+      return click.defaultPrevented;
+    });
+    await settle();
+    expect(clicks).toEqual([true, true, true]);
+    expect(shell.sent('open_url')).toEqual([{ url: 'https://example.com/' }, { url: 'file:///etc/passwd' }]);
+    expect(goToPage.mock.calls).toEqual([[5]]);
+  });
+
+  it('shows empty layers when the commands fail, and a rebuilt page does not ask again', async () => {
+    shell.handlers.get_page_text = () => new Error('text of page 1: broken');
+    shell.handlers.get_page_links = () => new Error('unknown document 3');
+    render();
+    await settle();
+    flushSync();
+    expect(target.querySelectorAll('.text-layer span, .link-layer a')).toHaveLength(0);
+    if (component) unmount(component);
+    render();
+    await settle();
+    expect(shell.sent('get_page_text')).toHaveLength(1);
+    expect(shell.sent('get_page_links')).toHaveLength(1);
+  });
+});
