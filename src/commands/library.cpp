@@ -1,0 +1,108 @@
+#include "commands/library.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <utility>
+
+#include "json/writer.hpp"
+#include "library/scan.hpp"
+#include "library/watcher.hpp"
+#include "platform/spawn.hpp"
+#include "state/app_state.hpp"
+#include "store/store.hpp"
+
+namespace korvelin::commands {
+
+namespace {
+
+void write_optional_string(json::Writer& w, const std::optional<std::string>& text) {
+    if (text) {
+        w.string(*text);
+    } else {
+        w.null();
+    }
+}
+
+// Compares the start of `text` with a lower-case `prefix`, folding only A to Z.
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string get_settings(state::AppState& state) {
+    store::Settings settings;
+    {
+        auto data = state.data.lock();
+        settings = data->settings;
+    }
+    std::string out;
+    out.reserve(128);
+    json::Writer w(out);
+    w.begin_object().key("libraryPath");
+    write_optional_string(w, settings.library_path);
+    w.key("lastFile");
+    write_optional_string(w, settings.last_file);
+    w.end_object();
+    return out;
+}
+
+Result<std::vector<library::LibraryEntry>> set_library_folder(shell::AppHandle& app, state::AppState& state, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return AppError::message("not a folder: " + path);
+    }
+    {
+        auto data = state.data.lock();
+        data->settings.library_path = path;
+        if (Status saved = store::save_settings(*data); !saved) return std::move(saved).error();
+    }
+    // No lock is held while the new watch starts.
+    auto watcher = library::start_watcher(app, path);
+    if (!watcher) return std::move(watcher).error();
+    // Stops the old watcher under the watcher lock.
+    library::replace_watcher(state, std::move(*watcher));
+    auto data = state.data.lock();
+    return library::scan_library(path, data->files);
+}
+
+std::vector<library::LibraryEntry> get_library(state::AppState& state) {
+    auto data = state.data.lock();
+    return library::scan_library(data->settings.library_path, data->files);
+}
+
+Status set_pinned(state::AppState& state, const std::string& path, bool pinned) {
+    auto data = state.data.lock();
+    data->files[path].pinned = pinned;
+    return store::save_files(*data);
+}
+
+Status set_last_file(state::AppState& state, std::optional<std::string> path) {
+    auto data = state.data.lock();
+    data->settings.last_file = std::move(path);
+    return store::save_settings(*data);
+}
+
+bool is_openable_url(std::string_view url) {
+    return starts_with_ascii_ci(url, "http://") || starts_with_ascii_ci(url, "https://") ||
+           starts_with_ascii_ci(url, "mailto:");
+}
+
+Status open_url_with(std::string_view url, const std::string& opener) {
+    if (!is_openable_url(url)) return AppError::message("refusing to open link: " + std::string(url));
+    // xdg-open takes no "--"; the URL passed the prefix test, so it cannot read as an option.
+    Status started = platform::spawn_detached(opener, {std::string(url)});
+    if (!started) return AppError::message("failed to open " + std::string(url) + ": " + started.error().text());
+    return {};
+}
+
+Status open_url(std::string_view url) { return open_url_with(url, kOpenerProgram); }
+
+}  // namespace korvelin::commands
