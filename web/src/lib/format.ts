@@ -12,3 +12,14 @@ export function formatSize(bytes: number): string {
   if (bytes < 1024 * 1024) return `${roundHalfUp(bytes / 1024, 0)} KB`;
   return `${roundHalfUp(bytes / (1024 * 1024), 1).toFixed(1)} MB`;
 }
+
+/**
+ * The library folder as the sidebar's footer shows it: the home folder part
+ * replaced by "~". `home` is the looked-up home folder, empty while unknown.
+ */
+export function displayPath(path: string | null, home: string): string {
+  if (!path) return '';
+  const h = home.replace(/\/+$/, '');
+  if (h !== '' && (path === h || path.startsWith(h + '/'))) return '~' + path.slice(h.length);
+  return path;
+}
