@@ -1,0 +1,301 @@
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FileState, PageSize } from '../bridge';
+import { documentStore } from '../stores';
+import { installFakeShell, settle, type FakeShell } from '../testing/fakeShell';
+import { linkLayerCache, textLayerCache } from '../viewer/layers';
+import Viewer from './Viewer.svelte';
+
+// jsdom lays nothing out: the scroll element's size comes from here, and size changes are
+// delivered by hand.
+const viewport = { width: 0, height: 800 };
+let resizeCallbacks: (() => void)[] = [];
+
+class FakeResizeObserver {
+  constructor(private readonly callback: () => void) {}
+  observe(): void {
+    resizeCallbacks.push(this.callback);
+  }
+  disconnect(): void {
+    resizeCallbacks = resizeCallbacks.filter((c) => c !== this.callback);
+  }
+}
+
+class FakeImage {
+  static sources: string[] = [];
+  onload: (() => void) | null = null;
+  set src(url: string) {
+    FakeImage.sources.push(url);
+  }
+}
+
+let shell: FakeShell;
+let target: HTMLElement;
+let component: ReturnType<typeof mount> | null = null;
+let documents = 0;
+
+const letter: PageSize = { width: 612, height: 792 };
+// In fit width at 668 px the scale is 1: page i (0-based) starts at 28 + 812 i.
+const topOf = (i: number, scale = 1) => 28 + i * (792 * scale + 20);
+
+function scroller(): HTMLElement {
+  const element = target.querySelector<HTMLElement>('.scroll');
+  if (!element) throw new Error('no scroll element');
+  return element;
+}
+
+async function update(): Promise<void> {
+  flushSync();
+  await tick();
+  await settle();
+  flushSync();
+}
+
+async function resize(width: number, height = viewport.height): Promise<void> {
+  viewport.width = width;
+  viewport.height = height;
+  for (const callback of resizeCallbacks) callback();
+  await update();
+}
+
+async function scrollTo(y: number): Promise<void> {
+  scroller().scrollTop = y;
+  scroller().dispatchEvent(new Event('scroll'));
+  await update();
+}
+
+async function open(state: Partial<FileState> = {}, pages: PageSize[] = Array(10).fill(letter)): Promise<void> {
+  documents++;
+  const docId = documents;
+  shell.handlers.open_document = () => ({
+    docId,
+    pageCount: pages.length,
+    pages,
+    state: { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: null, ...state },
+  });
+  await documentStore.open(`/lib/doc-${docId}.pdf`);
+  await update();
+}
+
+function press(key: string, init: KeyboardEventInit = {}, on: EventTarget = window): KeyboardEvent {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
+  on.dispatchEvent(event);
+  flushSync();
+  return event;
+}
+
+async function render(width = 668): Promise<void> {
+  viewport.width = width;
+  component = mount(Viewer, { target });
+  await update();
+}
+
+beforeEach(() => {
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(() => viewport.width);
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => viewport.height);
+  vi.stubGlobal('ResizeObserver', FakeResizeObserver);
+  vi.stubGlobal('Image', FakeImage);
+  FakeImage.sources = [];
+  resizeCallbacks = [];
+  viewport.height = 800;
+  textLayerCache.clear();
+  linkLayerCache.clear();
+  shell = installFakeShell();
+  for (const cmd of ['get_page_text', 'get_page_links']) shell.handlers[cmd] = () => [];
+  for (const cmd of ['close_document', 'set_last_file', 'save_reading_state']) shell.handlers[cmd] = () => null;
+  documentStore.close();
+  documentStore.pendingRestore = null;
+  documentStore.zoom = null;
+  documentStore.currentPage = 1;
+  target = document.createElement('div');
+  document.body.append(target);
+});
+
+afterEach(async () => {
+  if (component) unmount(component);
+  component = null;
+  target.remove();
+  await documentStore.flushSave();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+describe('restoring and keeping the position', () => {
+  it('scrolls to the saved position after an open and reports scrolls from then on', async () => {
+    await render();
+    await open({ page: 3, pageOffset: 0.5 });
+    expect(scroller().scrollTop).toBe(topOf(2) + 396);
+    expect(documentStore.pendingRestore).toBeNull();
+    expect(target.querySelector<HTMLElement>('.canvas')?.style.height).toBe(`${topOf(10) - 20 + 28}px`);
+
+    // the probe, 280 px below the top edge, lies in page 4
+    await scrollTo(topOf(3) - 100);
+    expect(documentStore.currentPage).toBe(4);
+    expect(documentStore.lastPageOffset).toBeCloseTo(-100 / 792, 12);
+  });
+
+  it('stops a restore above the top at 0', async () => {
+    await render();
+    await open({ page: 1, pageOffset: -5 });
+    expect(scroller().scrollTop).toBe(0);
+  });
+
+  it('ignores the first width measurement and re-applies the position on later ones', async () => {
+    await render(0);
+    await open({ page: 3, pageOffset: 0.5 });
+    // not yet measured: fit width falls back to 100 %
+    const restored = topOf(2, 4 / 3) + 396 * (4 / 3);
+    expect(scroller().scrollTop).toBeCloseTo(restored, 9);
+
+    await resize(668);
+    expect(scroller().scrollTop).toBeCloseTo(restored, 9);
+
+    await resize(1280);
+    // scale (1280 - 56) / 612 = 2
+    expect(scroller().scrollTop).toBe(topOf(2, 2) + 792);
+  });
+
+  it('keeps the reading position through a zoom', async () => {
+    await render();
+    await open();
+    await scrollTo(topOf(4) + 198);
+    press('=', { ctrlKey: true });
+    await update();
+    // from fit width at scale 1: zoom 0.75 x 1.15, so scale 1.15
+    expect(documentStore.zoom).toBeCloseTo(0.8625, 12);
+    expect(scroller().scrollTop).toBeCloseTo(topOf(4, 1.15) + 0.25 * 792 * 1.15, 9);
+    expect(target.querySelector('.pct')?.textContent).toBe('86%');
+  });
+});
+
+describe('pages built', () => {
+  it('builds only the pages near the viewport, at device pixels', async () => {
+    vi.stubGlobal('devicePixelRatio', 2);
+    await render();
+    await open();
+    const pageTops = () => [...target.querySelectorAll<HTMLElement>('.page')].map((p) => parseFloat(p.style.top));
+    expect(pageTops()).toEqual([topOf(0), topOf(1)]);
+    const id = documentStore.docId ?? 0;
+    expect(FakeImage.sources).toEqual([`korvelin://localhost/${id}/0?w=1224`, `korvelin://localhost/${id}/1?w=1224`]);
+
+    await scrollTo(4000);
+    expect(pageTops()).toEqual([topOf(4), topOf(5), topOf(6)]);
+  });
+
+  it('asks for new image widths once, 300 ms after the last of several zoom steps', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await render();
+    await open({ zoom: 1 });
+    const widths = () => FakeImage.sources.filter((s) => s.includes('/0?')).map((s) => s.slice(s.indexOf('w=') + 2));
+    // the images follow the saved zoom once it has held, like any other change of scale
+    expect(widths()).toEqual(['612']);
+    vi.advanceTimersByTime(300);
+    await update();
+    expect(widths()).toEqual(['612', '816']);
+    for (let step = 0; step < 3; step++) {
+      press('+', { metaKey: true });
+      await update();
+      vi.advanceTimersByTime(100);
+      await update();
+    }
+    // the page boxes follow at once
+    expect(parseFloat(target.querySelector<HTMLElement>('.page')?.style.width ?? '')).toBeCloseTo(816 * 1.15 ** 3, 9);
+    vi.advanceTimersByTime(199);
+    await update();
+    expect(widths()).toEqual(['612', '816']);
+    vi.advanceTimersByTime(1);
+    await update();
+    expect(widths()).toEqual(['612', '816', String(Math.round(816 * 1.15 ** 3))]);
+  });
+});
+
+describe('keys and wheel', () => {
+  it.each([
+    { key: 'ArrowRight', init: {}, top: topOf(1) - 12 },
+    { key: 'PageDown', init: {}, top: topOf(1) - 12 },
+    { key: 'ArrowRight', init: { metaKey: true }, top: topOf(1) - 12 },
+    { key: 'ArrowLeft', init: {}, top: 16 },
+    { key: 'Home', init: {}, top: 16 },
+    { key: 'End', init: {}, top: topOf(9) - 12 },
+  ])('$key $init jumps to $top', async ({ key, init, top }) => {
+    await render();
+    await open();
+    await scrollTo(500);
+    const event = press(key, init);
+    expect(event.defaultPrevented).toBe(true);
+    expect(scroller().scrollTop).toBe(top);
+  });
+
+  it('goes to the last page top from further down in it', async () => {
+    await render();
+    await open();
+    await scrollTo(topOf(9) + 300);
+    expect(documentStore.currentPage).toBe(10);
+    press('ArrowRight');
+    expect(scroller().scrollTop).toBe(topOf(9) - 12);
+  });
+
+  it('leaves keys typed in a field, keys without a document and other keys alone', async () => {
+    await render();
+    const field = document.createElement('input');
+    target.append(field);
+    expect(press('End').defaultPrevented).toBe(false);
+
+    await open();
+    expect(press('=', { ctrlKey: true }, field).defaultPrevented).toBe(false);
+    expect(press('End', {}, field).defaultPrevented).toBe(false);
+    expect(press('ArrowDown').defaultPrevented).toBe(false);
+    expect(press('=').defaultPrevented).toBe(false);
+    expect(documentStore.zoom).toBeNull();
+    expect(scroller().scrollTop).toBe(28);
+  });
+
+  it('zooms with Ctrl or Cmd and the wheel, and always takes the event', async () => {
+    await render();
+    const wheel = (init: WheelEventInit) => {
+      const event = new WheelEvent('wheel', { cancelable: true, ...init });
+      scroller().dispatchEvent(event);
+      flushSync();
+      return event.defaultPrevented;
+    };
+    expect(wheel({ ctrlKey: true, deltaY: 100 })).toBe(true);
+    expect(documentStore.zoom).toBeNull();
+
+    await open({ zoom: 2 });
+    expect(wheel({ deltaY: 100 })).toBe(false);
+    expect(documentStore.zoom).toBe(2);
+    expect(wheel({ metaKey: true, deltaY: 100 })).toBe(true);
+    expect(documentStore.zoom).toBeCloseTo(2 * Math.exp(-0.22), 12);
+    expect(wheel({ ctrlKey: true, deltaY: -100 })).toBe(true);
+    expect(documentStore.zoom).toBeCloseTo(2, 12);
+  });
+});
+
+describe('overlay', () => {
+  it('shows the spinner, then the error of a failed open', async () => {
+    await render();
+    const opening = documentStore.open('/lib/broken.pdf');
+    await update();
+    expect(target.querySelector('.overlay .spinner')?.getAttribute('aria-label')).toBe('Loading');
+    shell.pending('open_document').reject('failed to open /lib/broken.pdf: PDF error: file not in PDF format');
+    await opening;
+    await update();
+    expect(target.querySelector('.overlay h2')?.textContent).toBe("Couldn't open this file");
+    expect(target.querySelector('.overlay p')?.textContent).toBe(
+      'failed to open /lib/broken.pdf: PDF error: file not in PDF format',
+    );
+    expect(target.querySelector('.page')).toBeNull();
+  });
+
+  it('shows the empty state with the picture while nothing is open, and goes away once open', async () => {
+    await render();
+    expect(target.querySelector('.overlay h2')?.textContent).toBe('No document open');
+    expect(target.querySelector('.overlay p')?.textContent).toBe(
+      'Select a PDF from the sidebar, or press ⌘F to search your library.',
+    );
+    expect(target.querySelector('.mascot')?.getAttribute('aria-hidden')).toBe('true');
+    await open();
+    expect(target.querySelector('.overlay')).toBeNull();
+  });
+});
