@@ -1,0 +1,333 @@
+#include "library/watcher.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "library/scan.hpp"
+#include "state/app_state.hpp"
+
+namespace korvelin::library {
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::string os_text(int errnum) { return AppError::io(errnum).text(); }
+
+}  // namespace
+
+// A recursive inotify watch with its own debouncer. The reader thread drains
+// the event stream, adds watches for folders as they appear and drops those
+// that go; each changed path is held back until it has been quiet for the
+// debounce time. The debounce thread looks every quarter of that time and
+// hands the settled paths to the handler as one batch, then the errors
+// gathered meanwhile as another.
+class DebouncedWatch {
+public:
+    using Handler = std::function<void(const WatchBatch&)>;
+    using Clock = std::chrono::steady_clock;
+
+    static Result<std::unique_ptr<DebouncedWatch>> create(std::chrono::milliseconds debounce, Handler handler) {
+        auto watch = std::unique_ptr<DebouncedWatch>(new DebouncedWatch(debounce, std::move(handler)));
+        watch->inotify_ = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!watch->inotify_) return AppError::message("failed to create watcher: " + os_text(errno));
+        watch->wake_ = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (!watch->wake_) return AppError::message("failed to create watcher: " + os_text(errno));
+        try {
+            watch->debouncer_ = std::thread([w = watch.get()] { w->debounce_loop(); });
+        } catch (const std::system_error& e) {
+            return AppError::message("failed to create watcher: " + os_text(e.code().value()));
+        }
+        return watch;
+    }
+
+    ~DebouncedWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        const std::uint64_t one = 1;
+        if (wake_) (void)!::write(wake_.get(), &one, sizeof one);
+        for (std::thread* t : {&reader_, &debouncer_}) {
+            if (!t->joinable()) continue;
+            // A handler never drops its own watcher, but should one, it must not join itself.
+            if (t->get_id() == std::this_thread::get_id()) {
+                t->detach();
+            } else {
+                t->join();
+            }
+        }
+    }
+
+    DebouncedWatch(const DebouncedWatch&) = delete;
+    DebouncedWatch& operator=(const DebouncedWatch&) = delete;
+
+    // Watches `folder` (following it when it is a link) and every folder below
+    // it, then starts the event stream.
+    Status watch_recursive(const std::string& folder) {
+        const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kWatchMask);
+        if (wd < 0) return AppError::message("failed to watch " + folder + ": " + os_text(errno));
+        root_ = folder;
+        folders_[wd] = folder;
+        add_subfolders(folder);
+        try {
+            reader_ = std::thread([this] { read_loop(); });
+        } catch (const std::system_error& e) {
+            return AppError::message("failed to watch " + folder + ": " + os_text(e.code().value()));
+        }
+        return {};
+    }
+
+private:
+    DebouncedWatch(std::chrono::milliseconds debounce, Handler handler)
+        : debounce_(debounce), handler_(std::move(handler)) {}
+
+    // Reader thread (and watch_recursive before it starts).
+    void add_tree(const std::string& folder) {
+        const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kWatchMask | IN_ONLYDIR | IN_DONT_FOLLOW);
+        if (wd < 0) {
+            // Gone again already, or not a folder after all: nothing to watch.
+            if (errno != ENOENT && errno != ENOTDIR) add_error("failed to watch " + folder + ": " + os_text(errno));
+            return;
+        }
+        folders_[wd] = folder;
+        add_subfolders(folder);
+    }
+
+    void add_subfolders(const std::string& folder) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return;
+        std::vector<std::string> subfolders;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name(e->d_name);
+            if (name == "." || name == "..") continue;
+            bool is_dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                is_dir = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (is_dir) subfolders.push_back(folder + "/" + std::string(name));
+        }
+        ::closedir(dir);
+        for (const auto& sub : subfolders) add_tree(sub);
+    }
+
+    // A folder moved away or removed: its watches and those below it go.
+    void drop_tree(const std::string& folder) {
+        for (auto it = folders_.begin(); it != folders_.end();) {
+            const std::string& p = it->second;
+            if (p == folder || (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
+                                p[folder.size()] == '/')) {
+                ::inotify_rm_watch(inotify_.get(), it->first);
+                it = folders_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void add_error(std::string description) {
+        std::lock_guard lock(mutex_);
+        errors_.push_back(WatchError{std::move(description)});
+    }
+
+    void read_loop() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                add_error("event stream failed: " + os_text(errno));
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            std::vector<std::string> changed;
+            for (;;) {
+                const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
+                if (n <= 0) break;
+                for (ssize_t off = 0; off < n;) {
+                    const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
+                    off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                    handle_event(*ev, changed);
+                }
+            }
+            if (changed.empty()) continue;
+            const auto now = Clock::now();
+            std::lock_guard lock(mutex_);
+            for (auto& path : changed) pending_[std::move(path)] = now;
+        }
+    }
+
+    void handle_event(const inotify_event& ev, std::vector<std::string>& changed) {
+        if (ev.mask & IN_Q_OVERFLOW) {
+            // Events were lost, perhaps of new folders: watch the tree afresh and rescan.
+            add_error("event queue overflowed");
+            add_subfolders(root_);
+            changed.push_back(root_);
+            return;
+        }
+        const auto folder = folders_.find(ev.wd);
+        if (folder == folders_.end()) return;
+        if (ev.mask & IN_IGNORED) {
+            folders_.erase(folder);
+            return;
+        }
+        std::string path = folder->second;
+        if (ev.len > 0 && ev.name[0] != '\0') {
+            path += '/';
+            path += ev.name;
+        }
+        if (ev.mask & IN_ISDIR) {
+            if (ev.mask & IN_MOVED_FROM) drop_tree(path);
+            if (ev.mask & (IN_CREATE | IN_MOVED_TO)) add_tree(path);
+        }
+        changed.push_back(std::move(path));
+    }
+
+    void debounce_loop() {
+        std::unique_lock lock(mutex_);
+        auto next_check = Clock::now() + debounce_ / 4;
+        for (;;) {
+            if (cv_.wait_until(lock, next_check, [this] { return stop_; })) return;
+            const auto now = Clock::now();
+            next_check = now + debounce_ / 4;
+            std::vector<ChangeEvent> settled;
+            for (auto it = pending_.begin(); it != pending_.end();) {
+                if (now - it->second >= debounce_) {
+                    settled.push_back(ChangeEvent{it->first});
+                    it = pending_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            std::vector<WatchError> errors = std::exchange(errors_, {});
+            lock.unlock();
+            if (!settled.empty()) handler_(WatchBatch(std::move(settled)));
+            if (!errors.empty()) handler_(WatchBatch(std::move(errors)));
+            lock.lock();
+            if (stop_) return;
+        }
+    }
+
+    const std::chrono::milliseconds debounce_;
+    const Handler handler_;
+    Fd inotify_;
+    Fd wake_;
+    std::string root_;
+    // Reader thread only, once it runs: watch descriptor to folder path.
+    std::unordered_map<int, std::string> folders_;
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::unordered_map<std::string, Clock::time_point> pending_;
+    std::vector<WatchError> errors_;
+
+    std::thread reader_;
+    std::thread debouncer_;
+};
+
+LibraryWatcher::LibraryWatcher(std::string folder, std::shared_ptr<std::atomic<bool>> replaced,
+                               std::unique_ptr<DebouncedWatch> watch)
+    : folder_(std::move(folder)), replaced_(std::move(replaced)), watch_(std::move(watch)) {}
+
+LibraryWatcher::LibraryWatcher(LibraryWatcher&&) noexcept = default;
+LibraryWatcher& LibraryWatcher::operator=(LibraryWatcher&&) noexcept = default;
+LibraryWatcher::~LibraryWatcher() = default;
+
+void LibraryWatcher::mark_replaced(const state::Locked<store::AppData>::Guard&) {
+    if (replaced_) replaced_->store(true);
+}
+
+Result<LibraryWatcher> start_watcher(shell::AppHandle& app, std::string folder) {
+    auto replaced = std::make_shared<std::atomic<bool>>(false);
+    auto created = DebouncedWatch::create(WATCH_DEBOUNCE, [app = &app, folder, replaced](const WatchBatch& batch) {
+        on_library_change(*app, folder, batch, replaced.get());
+    });
+    if (!created) return std::move(created).error();
+    std::unique_ptr<DebouncedWatch> watch = std::move(created).value();
+    if (Status watching = watch->watch_recursive(folder); !watching) return std::move(watching).error();
+    return LibraryWatcher(std::move(folder), std::move(replaced), std::move(watch));
+}
+
+void replace_watcher(state::AppState& state, LibraryWatcher next) {
+    std::optional<LibraryWatcher> old;
+    {
+        auto slot = state.watcher.lock();
+        old = std::exchange(*slot, std::move(next));
+    }
+    if (!old) return;
+    {
+        auto data = state.data.lock();
+        old->mark_replaced(data);
+    }
+    // Dropped holding no lock: it may wait for a batch that waits for the data lock.
+    old.reset();
+}
+
+void on_library_change(shell::AppHandle& app, const std::string& folder, const WatchBatch& batch,
+                       const std::atomic<bool>* replaced) {
+    if (!std::holds_alternative<std::vector<ChangeEvent>>(batch)) return;
+    auto* state = app.managed().try_state<state::AppState>();
+    if (!state) return;
+    std::vector<LibraryEntry> list;
+    {
+        auto data = state->data.lock();
+        if (replaced && replaced->load()) return;
+        list = scan_library(folder, data->files);
+        std::unordered_set<std::string_view> listed;
+        listed.reserve(list.size());
+        for (const auto& e : list) listed.insert(e.path);
+        const auto removed = std::erase_if(data->files, [&](const auto& record) {
+            return path_starts_with(record.first, folder) && !listed.contains(record.first);
+        });
+        // The save's failure is dropped: the records stay pruned in memory
+        // and the next successful save writes that.
+        if (removed > 0) (void)store::save_files(*data);
+    }
+    app.emit("library-changed", serialize_library_list(list));
+}
+
+}  // namespace korvelin::library

@@ -1,0 +1,303 @@
+#include "library/scan.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "library/temp_dir.hpp"
+
+namespace korvelin::library {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> rel_paths(const std::vector<LibraryEntry>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.rel_path);
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<LibraryEntry>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.name);
+    return out;
+}
+
+const LibraryEntry* find_path(const std::vector<LibraryEntry>& list, const std::string& path) {
+    const auto it = std::find_if(list.begin(), list.end(), [&](const LibraryEntry& e) { return e.path == path; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+store::FileState pinned_state() {
+    store::FileState s;
+    s.pinned = true;
+    return s;
+}
+
+TEST(ScanLibrary, ListsRegularPdfFilesBelowTheRootAndNothingElse) {
+    TempDir lib;
+    write_file(lib / "Report.PDF");
+    write_file(lib / "c.Pdf");
+    write_file(lib / "a..pdf");
+    write_file(lib / "old.pdf/inner.pdf");  // a folder named like a PDF is descended into
+    write_file(lib / "deep/er/still.pdf");
+    write_file(lib / "a\\b.pdf");
+    // Hidden items below the root, and everything below a hidden folder.
+    write_file(lib / ".x.pdf");
+    write_file(lib / ".cache/x.pdf");
+    write_file(lib / ".cache/sub/y.pdf");
+    // Names that fail the extension rule.
+    for (const char* name : {"d.pdf.txt", "e.pdff", "f.pd", "g.", "pdf", "h.pdf ", "notes.txt"}) {
+        write_file(lib / name);
+    }
+    // Links are never followed below the root, not even to PDF files or folders.
+    ASSERT_EQ(::symlink((lib / "Report.PDF").c_str(), (lib / "link.pdf").c_str()), 0);
+    ASSERT_EQ(::symlink((lib / "deep").c_str(), (lib / "linked-dir").c_str()), 0);
+    ASSERT_EQ(::mkfifo((lib / "fifo.pdf").c_str(), 0600), 0);
+
+    const auto list = scan_library(lib.path(), {});
+    EXPECT_THAT(rel_paths(list), UnorderedElementsAre("Report.PDF", "c.Pdf", "a..pdf", "old.pdf/inner.pdf",
+                                                      "deep/er/still.pdf", "a/b.pdf"));
+
+    const LibraryEntry* inner = find_path(list, lib / "old.pdf/inner.pdf");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->name, "inner.pdf");
+    EXPECT_TRUE(inner->in_library);
+    EXPECT_FALSE(inner->pinned);
+    EXPECT_EQ(inner->size, 9u);
+
+    // The backslash stays in the name and the path; only relPath splits there.
+    const LibraryEntry* backslash = find_path(list, lib / "a\\b.pdf");
+    ASSERT_NE(backslash, nullptr);
+    EXPECT_EQ(backslash->name, "a\\b.pdf");
+    EXPECT_EQ(backslash->rel_path, "a/b.pdf");
+}
+
+TEST(ScanLibrary, TheRootItselfIsNeverHiddenAndIsFollowedWhenALink) {
+    TempDir tmp;
+    write_file(tmp / ".papers/sub/x.pdf");
+    EXPECT_THAT(rel_paths(scan_library(tmp / ".papers", {})), ElementsAre("sub/x.pdf"));
+
+    ASSERT_EQ(::symlink((tmp / ".papers").c_str(), (tmp / "papers-link").c_str()), 0);
+    const auto via_link = scan_library(tmp / "papers-link", {});
+    ASSERT_EQ(via_link.size(), 1u);
+    EXPECT_EQ(via_link[0].path, tmp / "papers-link/sub/x.pdf");
+
+    // A trailing separator in the stored folder is not doubled.
+    EXPECT_EQ(scan_library(tmp.path() + "/.papers/", {}).at(0).path, tmp / ".papers/sub/x.pdf");
+}
+
+TEST(ScanLibrary, ARootThatIsAPdfFileListsThatFileWithAnEmptyRelPath) {
+    TempDir tmp;
+    write_file(tmp / "only.pdf", "12345");
+    const auto list = scan_library(tmp / "only.pdf", {});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, tmp / "only.pdf");
+    EXPECT_EQ(list[0].name, "only.pdf");
+    EXPECT_EQ(list[0].rel_path, "");
+    EXPECT_EQ(list[0].size, 5u);
+    EXPECT_TRUE(list[0].in_library);
+}
+
+TEST(ScanLibrary, SortsByFullLowerCaseNameBytewiseKeepingWalkOrderForTies) {
+    TempDir lib;
+    for (const char* name : {"b.pdf", "A.pdf", "c.pdf", "\xC3\xA9.pdf", "z.pdf"}) write_file(lib / name);
+    write_file(lib / "x/notes.pdf");
+    write_file(lib / "y/notes.pdf");
+    write_file(lib / "y/Notes2.pdf");
+
+    const auto list = scan_library(lib.path(), {});
+    EXPECT_THAT(names(list), ElementsAre("A.pdf", "b.pdf", "c.pdf", "notes.pdf", "notes.pdf", "Notes2.pdf", "z.pdf",
+                                         "\xC3\xA9.pdf"));
+
+    // The two notes.pdf keep the order in which the walk met their folders.
+    std::vector<std::string> folder_order;
+    DIR* dir = ::opendir(lib.path().c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "x" || name == "y") folder_order.push_back(name + "/notes.pdf");
+    }
+    ::closedir(dir);
+    EXPECT_EQ(list[3].rel_path, folder_order[0]);
+    EXPECT_EQ(list[4].rel_path, folder_order[1]);
+}
+
+TEST(LowerCaseName, UsesTheFullMappingAndTheFinalSigma) {
+    const struct {
+        const char* name;
+        const char* lower;
+    } cases[] = {
+        {"ABC.pdf", "abc.pdf"},
+        {"\xC3\x89T\xC3\x89.pdf", "\xC3\xA9t\xC3\xA9.pdf"},                            // ÉTÉ -> été
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},      // ΟΔΟΣ -> οδος, final ς
+        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                      // ΣΑ -> σα, not final
+        {"\xC4\xB0.pdf", "i\xCC\x87.pdf"},                                             // İ -> i + U+0307
+        {"\xE1\xBA\x9E", "\xC3\x9F"},                                                  // ẞ -> ß
+    };
+    for (const auto& c : cases) EXPECT_EQ(lower_case_name(c.name), c.lower) << c.name;
+    EXPECT_TRUE(compare_names_ci("z.pdf", "\xC3\xA9.pdf"));
+    EXPECT_TRUE(compare_names_ci("a.pdf", "B.pdf"));
+    EXPECT_FALSE(compare_names_ci("B.pdf", "a.pdf"));
+    EXPECT_TRUE(compare_names_ci("note", "Notes"));  // a prefix sorts first
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"plain.pdf", "plain.pdf"},
+        {"\xF0\x9F\x98\x80.pdf", "\xF0\x9F\x98\x80.pdf"},          // a valid 4-byte sequence stays
+        {"bad\xFF.pdf", "bad\xEF\xBF\xBD.pdf"},                    // a byte that never starts a sequence
+        {"\xE2\x82.pdf", "\xEF\xBF\xBD.pdf"},                      // a cut-off sequence is one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong form: two
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF: four
+    };
+    for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text);
+}
+
+TEST(ScanLibrary, IllFormedFileNamesBecomeTextWithReplacementCharacters) {
+    TempDir lib;
+    write_file(lib.path() + "/sub\xFF/r\xE9sum\xE9.pdf");
+    const auto list = scan_library(lib.path(), {});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf");
+    EXPECT_EQ(list[0].rel_path, "sub\xEF\xBF\xBD/r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf");
+    EXPECT_EQ(list[0].path, lib.path() + "/sub\xEF\xBF\xBD/r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf");
+}
+
+TEST(ScanLibrary, PinnedFilesOutsideTheWalkAreListedWhenTheyExist) {
+    TempDir tmp;
+    const std::string lib = tmp / "lib";
+    write_file(lib + "/in.pdf");
+    write_file(lib + "/.hidden/secret.pdf");
+    write_file(tmp / "elsewhere/notes.txt", "abc");
+    ASSERT_EQ(::symlink((lib + "/in.pdf").c_str(), (lib + "/alias.pdf").c_str()), 0);
+
+    FileStates files;
+    files[lib + "/in.pdf"] = pinned_state();
+    files[lib + "/.hidden/secret.pdf"] = pinned_state();
+    files[lib + "/alias.pdf"] = pinned_state();
+    files[tmp / "elsewhere/notes.txt"] = pinned_state();
+    files[tmp / "gone.pdf"] = pinned_state();
+    files[tmp / "elsewhere"] = pinned_state();  // a folder is no file
+    files[tmp / "unpinned.pdf"] = store::FileState{};
+    write_file(tmp / "unpinned.pdf");
+
+    const auto list = scan_library(lib, files);
+    ASSERT_EQ(list.size(), 4u);
+
+    const LibraryEntry* in = find_path(list, lib + "/in.pdf");
+    ASSERT_NE(in, nullptr);
+    EXPECT_TRUE(in->pinned);
+    EXPECT_TRUE(in->in_library);
+    EXPECT_EQ(in->rel_path, "in.pdf");
+
+    for (const std::string& outside : {lib + "/.hidden/secret.pdf", lib + "/alias.pdf", tmp / "elsewhere/notes.txt"}) {
+        const LibraryEntry* e = find_path(list, outside);
+        ASSERT_NE(e, nullptr) << outside;
+        EXPECT_TRUE(e->pinned);
+        EXPECT_FALSE(e->in_library);
+        EXPECT_EQ(e->rel_path, outside);
+    }
+    EXPECT_EQ(find_path(list, tmp / "elsewhere/notes.txt")->name, "notes.txt");
+    EXPECT_EQ(find_path(list, tmp / "elsewhere/notes.txt")->size, 3u);
+    // The scan only reads: the record of the vanished file is kept.
+    EXPECT_TRUE(files.contains(tmp / "gone.pdf"));
+}
+
+TEST(ScanLibrary, WithoutAUsableFolderOnlyExistingPinnedFilesAreListed) {
+    TempDir tmp;
+    write_file(tmp / "pinned.pdf");
+    FileStates files{{tmp / "pinned.pdf", pinned_state()}, {tmp / "gone.pdf", pinned_state()}};
+    for (const std::optional<std::string>& root : {std::optional<std::string>{}, std::optional(tmp / "no-such-folder")}) {
+        const auto list = scan_library(root, files);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].path, tmp / "pinned.pdf");
+        EXPECT_EQ(list[0].rel_path, tmp / "pinned.pdf");
+        EXPECT_FALSE(list[0].in_library);
+    }
+    EXPECT_THAT(scan_library(std::nullopt, {}), IsEmpty());
+}
+
+TEST(ScanLibrary, ModifiedIsAbsentBeforeNineteenSeventy) {
+    TempDir lib;
+    write_file(lib / "old.pdf");
+    write_file(lib / "new.pdf");
+    testing::set_mtime(lib / "old.pdf", -86400);
+    testing::set_mtime(lib / "new.pdf", 1'700'000'000);
+    const auto list = scan_library(lib.path(), {});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(find_path(list, lib / "old.pdf")->modified, std::nullopt);
+    EXPECT_EQ(find_path(list, lib / "new.pdf")->modified, 1'700'000'000u);
+}
+
+TEST(SerializeLibrary, WritesCompactObjectsWithKeysInOrder) {
+    TempDir lib;
+    write_file(lib / "sub/x.pdf", "0123456789");
+    testing::set_mtime(lib / "sub/x.pdf", 1'712'345'678);
+    const auto list = scan_library(lib.path(), {});
+    ASSERT_EQ(list.size(), 1u);
+
+    std::string one;
+    json::Writer w(one);
+    serialize_library_entry(w, list[0]);
+    EXPECT_EQ(one, "{\"path\":\"" + lib.path() +
+                       "/sub/x.pdf\",\"name\":\"x.pdf\",\"relPath\":\"sub/x.pdf\",\"size\":10,"
+                       "\"modified\":1712345678,\"pinned\":false,\"inLibrary\":true}");
+
+    const LibraryEntry outside{"/o/\"q\".pdf", "\"q\".pdf", "/o/\"q\".pdf", 0, std::nullopt, true, false};
+    EXPECT_EQ(serialize_library_list({}), "[]");
+    EXPECT_EQ(serialize_library_list({list[0], outside}),
+              "[" + one +
+                  ",{\"path\":\"/o/\\\"q\\\".pdf\",\"name\":\"\\\"q\\\".pdf\",\"relPath\":\"/o/\\\"q\\\".pdf\","
+                  "\"size\":0,\"modified\":null,\"pinned\":true,\"inLibrary\":false}]");
+}
+
+TEST(RespondLibraryList, AnswersTheListOrTheErrorText) {
+    std::vector<std::pair<bool, std::string>> answers;
+    const shell::InvokeResponder responder(
+        [&](bool ok, std::string json) { answers.emplace_back(ok, std::move(json)); });
+    respond_library_list(responder, std::vector<LibraryEntry>{});
+    const shell::InvokeResponder failing(
+        [&](bool ok, std::string json) { answers.emplace_back(ok, std::move(json)); });
+    respond_library_list(failing, AppError::message("not a folder: /x"));
+    EXPECT_THAT(answers, ElementsAre(std::pair(true, std::string("[]")),
+                                     std::pair(false, std::string("\"not a folder: /x\""))));
+}
+
+TEST(PathStartsWith, ComparesWholeComponents) {
+    const struct {
+        const char* path;
+        const char* folder;
+        bool inside;
+    } cases[] = {
+        {"/a/Docs/x.pdf", "/a/Docs", true},
+        {"/a/Docs/sub/x.pdf", "/a/Docs/", true},
+        {"/a/Docs//sub/./x.pdf", "/a//Docs", true},
+        {"/a/Docs", "/a/Docs", true},
+        {"/a/Docs2/x.pdf", "/a/Docs", false},
+        {"/a/Doc/x.pdf", "/a/Docs", false},
+        {"/b/y.pdf", "/a/Docs", false},
+        {"a/Docs/x.pdf", "/a/Docs", false},
+        {"/a/x.pdf", "/a/Docs", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_starts_with(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
+}  // namespace
+}  // namespace korvelin::library

@@ -1,0 +1,260 @@
+#include "library/watcher.hpp"
+
+#include <cstdio>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/scan.hpp"
+#include "library/temp_dir.hpp"
+#include "pdf/engine.hpp"
+#include "state/app_state.hpp"
+#include "support/recording_app.hpp"
+
+namespace korvelin::library {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+using testing::TempDir;
+using testing::make_dirs;
+using testing::write_file;
+
+constexpr auto kEventTimeout = 10s;
+constexpr const char* kChanged = "library-changed";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kEventTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+class LibraryWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_dirs(lib);
+        make_dirs(data_dir);
+    }
+
+    state::AppState& register_state(FileStates files = {}) {
+        store::AppData data;
+        data.data_dir = data_dir;
+        data.settings.library_path = lib;
+        data.files = std::move(files);
+        auto owned = std::make_unique<state::AppState>(pdf::make_pdf_channel().engine, std::move(data));
+        state = owned.get();
+        EXPECT_TRUE(app.managed().manage(std::move(owned)));
+        return *state;
+    }
+
+    void watch(const std::string& folder) {
+        auto watcher = start_watcher(app, folder);
+        ASSERT_TRUE(watcher) << watcher.error().text();
+        replace_watcher(*state, std::move(watcher).value());
+    }
+
+    // The first "library-changed" payload that satisfies `pred`, or "" at the timeout.
+    std::string wait_for_list(const std::function<bool(const std::string&)>& pred) {
+        std::string found;
+        eventually([&] {
+            for (const auto& p : app.payloads(kChanged)) {
+                if (pred(p)) {
+                    found = p;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<std::string> record_keys() {
+        auto data = state->data.lock();
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : data->files) keys.push_back(k);
+        return keys;
+    }
+
+    bool files_json_written() const { return std::filesystem::exists(data_dir + "/files.json"); }
+
+    TempDir tmp;
+    const std::string lib = tmp / "lib";
+    const std::string data_dir = tmp / "data";
+    // Declared after the folders, so its watchers stop before they are removed.
+    testing::RecordingApp app;
+    state::AppState* state = nullptr;
+};
+
+TEST_F(LibraryWatcherTest, ANewFileInANewSubfolderIsListedAfterTheQuietTimeWithoutASave) {
+    register_state();
+    watch(lib);
+
+    make_dirs(lib + "/sub");
+    write_file(lib + "/sub/new.pdf");
+    const auto written = std::chrono::steady_clock::now();
+    const std::string list = wait_for_list([](const std::string& p) { return p.find("sub/new.pdf") != p.npos; });
+    ASSERT_THAT(list, HasSubstr("\"relPath\":\"sub/new.pdf\""));
+    EXPECT_GE(std::chrono::steady_clock::now() - written, WATCH_DEBOUNCE);
+    EXPECT_EQ(list, serialize_library_list(scan_library(lib, {})));
+    EXPECT_FALSE(files_json_written());
+
+    // The new subfolder is watched itself: a file added to it alone brings a batch.
+    std::this_thread::sleep_for(1s);
+    write_file(lib + "/sub/second.pdf");
+    EXPECT_THAT(wait_for_list([](const std::string& p) { return p.find("sub/second.pdf") != p.npos; }),
+                HasSubstr("sub/second.pdf"));
+}
+
+TEST_F(LibraryWatcherTest, DeletingAFileDropsTheRecordsInsideThatAreNotListedAndSaves) {
+    write_file(lib + "/a.pdf");
+    write_file(lib + "/keep.pdf");
+    write_file(lib + "/.hidden/h.pdf");
+    write_file(lib + "/notes.txt");
+    store::FileState pinned;
+    pinned.pinned = true;
+    store::FileState read;
+    read.page = 4;
+    register_state({
+        {lib + "/a.pdf", pinned},
+        {lib + "/keep.pdf", read},
+        {lib + "/.hidden/h.pdf", read},
+        {lib + "/notes.txt", read},
+        {tmp / "lib2/x.pdf", read},  // a sibling whose name begins with the folder's
+        {tmp / "elsewhere/y.pdf", read},
+    });
+    watch(lib);
+
+    ASSERT_EQ(std::remove((lib + "/a.pdf").c_str()), 0);
+    ASSERT_TRUE(app.wait_for(kChanged, 1, kEventTimeout));
+    EXPECT_THAT(app.payloads(kChanged).front(), Not(HasSubstr("a.pdf")));
+    EXPECT_THAT(record_keys(), UnorderedElementsAre(lib + "/keep.pdf", tmp / "lib2/x.pdf", tmp / "elsewhere/y.pdf"));
+
+    ASSERT_TRUE(files_json_written());
+    const auto saved = store::load_state(data_dir);
+    EXPECT_EQ(saved.files.size(), 3u);
+    EXPECT_EQ(saved.files.at(lib + "/keep.pdf").page, 4);
+}
+
+TEST_F(LibraryWatcherTest, RenamingASubfolderDropsTheOldPathsAndListsTheNewOnesWithoutState) {
+    write_file(lib + "/old/x.pdf");
+    store::FileState read;
+    read.page = 5;
+    register_state({{lib + "/old/x.pdf", read}});
+    watch(lib);
+
+    std::filesystem::rename(lib + "/old", lib + "/new");
+    const std::string list = wait_for_list([](const std::string& p) { return p.find("new/x.pdf") != p.npos; });
+    EXPECT_THAT(list, HasSubstr("\"relPath\":\"new/x.pdf\",\"size\":9,"));
+    EXPECT_THAT(list, HasSubstr("\"pinned\":false"));
+    EXPECT_THAT(record_keys(), ::testing::IsEmpty());
+
+    // The renamed folder is watched under its new name.
+    std::this_thread::sleep_for(1s);
+    write_file(lib + "/new/y.pdf");
+    EXPECT_THAT(wait_for_list([](const std::string& p) { return p.find("new/y.pdf") != p.npos; }),
+                HasSubstr("new/y.pdf"));
+}
+
+TEST_F(LibraryWatcherTest, AHundredFilesCopiedAtOnceGiveAFewBatches) {
+    register_state();
+    watch(lib);
+    for (int i = 0; i < 100; ++i) write_file(lib + "/batch/file" + std::to_string(i) + ".pdf");
+
+    const std::string all = wait_for_list([](const std::string& p) { return count_of(p, "\"inLibrary\":true") == 100; });
+    EXPECT_EQ(count_of(all, "\"inLibrary\":true"), 100u);
+    std::this_thread::sleep_for(1s);  // let any late batch arrive
+    EXPECT_GE(app.count(kChanged), 1u);
+    EXPECT_LE(app.count(kChanged), 10u);
+}
+
+TEST_F(LibraryWatcherTest, HiddenAndTextFilesStillRescanAndAHeldWatcherLockDoesNotBlockTheHandler) {
+    write_file(lib + "/a.pdf");
+    register_state();
+    watch(lib);
+    const auto slot = state->watcher.lock();  // as set_library_folder may hold it
+    write_file(lib + "/.hidden");
+    write_file(lib + "/readme.txt");
+    ASSERT_TRUE(app.wait_for(kChanged, 1, kEventTimeout));
+    EXPECT_EQ(app.payloads(kChanged).front(), serialize_library_list(scan_library(lib, {})));
+}
+
+TEST_F(LibraryWatcherTest, AfterAFolderSwitchTheOldWatchersBatchesAreNotHandled) {
+    const std::string other = tmp / "other";
+    make_dirs(other);
+    store::FileState read;
+    register_state({{lib + "/gone.pdf", read}});
+    watch(lib);
+
+    // A change just before the switch leaves a batch pending in the old watcher.
+    write_file(lib + "/before.pdf");
+    watch(other);
+    write_file(other + "/after.pdf");
+    ASSERT_THAT(wait_for_list([](const std::string& p) { return p.find("after.pdf") != p.npos; }),
+                HasSubstr("after.pdf"));
+    std::this_thread::sleep_for(1s);
+    for (const auto& payload : app.payloads(kChanged)) EXPECT_THAT(payload, Not(HasSubstr("before.pdf")));
+    // Only the current watcher prunes, and only inside its own folder.
+    EXPECT_THAT(record_keys(), UnorderedElementsAre(lib + "/gone.pdf"));
+}
+
+TEST_F(LibraryWatcherTest, StartFailsWithTheFolderAndTheCauseForAMissingFolder) {
+    register_state();
+    const std::string gone = tmp / "gone";
+    auto watcher = start_watcher(app, gone);
+    ASSERT_FALSE(watcher);
+    EXPECT_EQ(watcher.error().text(), "failed to watch " + gone + ": " + AppError::io(ENOENT).text());
+}
+
+TEST_F(LibraryWatcherTest, TheHandlerDropsErrorsReplacedWatchersAndPrunesAllInsideAnEmptyFolder) {
+    store::FileState pinned;
+    pinned.pinned = true;
+    write_file(tmp / "outside.pdf");
+    register_state({{lib + "/a.pdf", pinned}, {lib + "/sub/b.pdf", {}}, {tmp / "outside.pdf", pinned}});
+    const WatchBatch changes = std::vector<ChangeEvent>{{lib + "/a.pdf"}};
+
+    on_library_change(app, lib, std::vector<WatchError>{{"event queue overflowed"}});
+    const std::atomic<bool> replaced{true};
+    on_library_change(app, lib, changes, &replaced);
+    EXPECT_EQ(app.count(kChanged), 0u);
+    EXPECT_EQ(record_keys().size(), 3u);
+
+    // Without AppState the batch is dropped.
+    testing::RecordingApp bare;
+    on_library_change(bare, lib, changes);
+    EXPECT_EQ(bare.count(kChanged), 0u);
+
+    on_library_change(app, lib, changes);
+    ASSERT_EQ(app.count(kChanged), 1u);
+    EXPECT_THAT(record_keys(), UnorderedElementsAre(tmp / "outside.pdf"));
+    EXPECT_TRUE(files_json_written());
+    EXPECT_EQ(app.payloads(kChanged).front(), serialize_library_list(scan_library(std::nullopt, {{tmp / "outside.pdf", pinned}})));
+
+    // Nothing to prune: the list is sent again and nothing is written.
+    std::filesystem::remove(data_dir + "/files.json");
+    on_library_change(app, lib, changes);
+    EXPECT_EQ(app.count(kChanged), 2u);
+    EXPECT_FALSE(files_json_written());
+}
+
+}  // namespace
+}  // namespace korvelin::library
