@@ -1,0 +1,255 @@
+#include "pdf/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdf/png_support.hpp"  // tests/pdf
+#include "support/fixtures.hpp"
+
+namespace korvelin::pdf {
+namespace {
+
+using testing::decode_png;
+using testing::DecodedPng;
+using testing::expected_filters;
+
+// A document read from memory, with its form environment when it has one,
+// set up the way the worker does it.
+class TestDocument {
+public:
+    TestDocument(const Pdfium& api, std::string bytes) : api_(&api), bytes_(std::move(bytes)) {
+        access_.m_FileLen = bytes_.size();
+        access_.m_GetBlock = &TestDocument::get_block;
+        access_.m_Param = this;
+        document_ = DocumentHandle(api, api.FPDF_LoadCustomDocument(&access_, nullptr));
+        if (!document_) return;
+        info_ = std::make_unique<FPDF_FORMFILLINFO>();
+        info_->version = 2;
+        form_ = FormHandle(api, api.FPDFDOC_InitFormFillEnvironment(document_.get(), info_.get()));
+        if (form_ && api.FPDF_GetFormType(document_.get()) == 0) form_.reset();
+    }
+    ~TestDocument() {
+        form_.reset();
+        document_.reset();
+    }
+    TestDocument(const TestDocument&) = delete;
+    TestDocument& operator=(const TestDocument&) = delete;
+
+    bool loaded() const { return static_cast<bool>(document_); }
+    FPDF_DOCUMENT doc() const { return document_.get(); }
+    FPDF_FORMHANDLE form() const { return form_.get(); }
+
+    Result<std::vector<std::uint8_t>> render(std::uint16_t page, std::uint32_t width) const {
+        return render_page_png(*api_, doc(), form(), page, width);
+    }
+
+private:
+    static int get_block(void* param, unsigned long position, unsigned char* buf, unsigned long size) {
+        const auto* self = static_cast<const TestDocument*>(param);
+        if (position > self->bytes_.size() || size > self->bytes_.size() - position) return 0;
+        std::memcpy(buf, self->bytes_.data() + position, size);
+        return 1;
+    }
+
+    const Pdfium* api_;
+    std::string bytes_;
+    FPDF_FILEACCESS access_{};
+    std::unique_ptr<FPDF_FORMFILLINFO> info_;
+    DocumentHandle document_;
+    FormHandle form_;
+};
+
+std::string read_fixture(const char* name) {
+    std::ifstream in(test::fixture(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A one-page PDF of the given size drawing `content`, with a correct xref table.
+std::string one_page_pdf(const std::string& width, const std::string& height, const std::string& content) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " " + height + "] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t off : offsets) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+class Renderer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(test::pdfium_staged()) << "run scripts/setup pdfium";
+        if (!api_) {
+            auto bound = bind_pdfium({test::pdfium_dir()});
+            ASSERT_TRUE(bound.ok()) << bound.error().text();
+            api_ = std::make_unique<Pdfium>(*bound);
+        }
+    }
+    static const Pdfium& api() { return *api_; }
+
+    std::unique_ptr<TestDocument> open_fixture(const char* name) {
+        auto doc = std::make_unique<TestDocument>(api(), read_fixture(name));
+        EXPECT_TRUE(doc->loaded()) << name;
+        return doc;
+    }
+
+    // The bitmap PDFium itself draws for the page at that size, RGBA rows packed.
+    std::vector<std::uint8_t> raw_bitmap(const TestDocument& doc, int index, int w, int h) {
+        PageHandle page(api(), api().FPDF_LoadPage(doc.doc(), index));
+        BitmapHandle bitmap(api(), api().FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, nullptr, 0));
+        api().FPDFBitmap_FillRect(bitmap.get(), 0, 0, w, h, 0xFFFFFFFF);
+        api().FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, w, h, 0, 0x11);
+        if (doc.form()) api().FPDF_FFLDraw(doc.form(), bitmap.get(), page.get(), 0, 0, w, h, 0, 0x11);
+        const auto* buf = static_cast<const std::uint8_t*>(api().FPDFBitmap_GetBuffer(bitmap.get()));
+        const int stride = api().FPDFBitmap_GetStride(bitmap.get());
+        std::vector<std::uint8_t> out;
+        for (int y = 0; y < h; ++y) out.insert(out.end(), buf + y * stride, buf + y * stride + w * 4);
+        return out;
+    }
+
+    static DecodedPng decoded(const Result<std::vector<std::uint8_t>>& result) {
+        EXPECT_TRUE(result.ok()) << result.error().text();
+        if (!result.ok()) return {};
+        auto png = decode_png(*result);
+        EXPECT_EQ(png.error, "");
+        return png;
+    }
+
+private:
+    static inline std::unique_ptr<Pdfium> api_;
+};
+
+TEST_F(Renderer, SizeFollowsTheClampedWidthAndThePageAspect) {
+    struct Case {
+        const char* fixture;
+        std::uint16_t page;
+        std::uint32_t width;
+        std::uint32_t png_width;
+        std::uint32_t png_height;
+    };
+    const Case cases[] = {
+        {"text.pdf", 0, 900, 900, 1165},    // 792 x 900 / 612 = 1164.7
+        {"text.pdf", 0, 0, 16, 21},         // raised to 16: 20.7
+        {"text.pdf", 0, 1, 16, 21},
+        {"text.pdf", 0, 16, 16, 21},
+        {"shapes.pdf", 1, 10000, 8192, 16}, // 5000 x 10 points, lowered to 8192: 16.4
+        {"shapes.pdf", 1, 8192, 8192, 16},
+        {"shapes.pdf", 0, 900, 900, 695},   // rotated Letter: 792 x 612
+        {"shapes.pdf", 2, 900, 900, 1273},  // A4: 841.89 x 900 / 595.28 = 1272.85
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " page " + std::to_string(c.page) + " at " + std::to_string(c.width));
+        const auto doc = open_fixture(c.fixture);
+        const auto png = decoded(doc->render(c.page, c.width));
+        EXPECT_EQ(png.width, c.png_width);
+        EXPECT_EQ(png.height, c.png_height);
+        EXPECT_EQ(png.bit_depth, 8);
+        EXPECT_EQ(png.colour_type, 6);
+        ASSERT_EQ(png.chunks.size(), 3u);
+        EXPECT_EQ(png.chunks[1].type, "IDAT");
+    }
+}
+
+TEST_F(Renderer, ImageIsPdfiumsBitmapInRgbaOrderWithAdaptiveFilters) {
+    // A red square over black text: catches a swapped channel as well as a wrong pixel.
+    const auto doc = std::make_unique<TestDocument>(
+        api(), one_page_pdf("612", "792",
+                            "1 0 0 rg 100 500 200 200 re f "
+                            "0 0 1 RG 4 w 72 100 m 540 300 l S"));
+    ASSERT_TRUE(doc->loaded());
+    const auto png = decoded(doc->render(0, 306));
+    ASSERT_EQ(png.width, 306u);
+    ASSERT_EQ(png.height, 396u);
+    EXPECT_TRUE(png.pixels == raw_bitmap(*doc, 0, 306, 396));
+    EXPECT_TRUE(png.filter_bytes == expected_filters(png.pixels, 306, 396));
+    // The square's middle, (200, 600) in points at half scale: pure opaque red.
+    const std::size_t at = (std::size_t{396 - 300} * 306 + 100) * 4;
+    EXPECT_EQ(std::vector<std::uint8_t>(png.pixels.begin() + at, png.pixels.begin() + at + 4),
+              (std::vector<std::uint8_t>{255, 0, 0, 255}));
+
+    const auto text = open_fixture("text.pdf");
+    const auto text_png = decoded(text->render(0, 612));
+    EXPECT_TRUE(text_png.pixels == raw_bitmap(*text, 0, 612, 792));
+    EXPECT_TRUE(std::any_of(text_png.pixels.begin(), text_png.pixels.end(), [](std::uint8_t v) { return v < 128; }));
+}
+
+TEST_F(Renderer, BlankPageIsOpaqueWhite) {
+    const auto doc = open_fixture("blank.pdf");
+    const auto png = decoded(doc->render(0, 200));
+    ASSERT_EQ(png.pixels.size(), std::size_t{200} * 259 * 4);
+    EXPECT_TRUE(std::all_of(png.pixels.begin(), png.pixels.end(), [](std::uint8_t v) { return v == 255; }));
+}
+
+TEST_F(Renderer, DrawsFormFieldValues) {
+    const auto doc = open_fixture("form.pdf");
+    ASSERT_NE(doc->form(), nullptr);
+    const auto png = decoded(doc->render(0, 612));
+    ASSERT_EQ(png.width, 612u);
+    EXPECT_TRUE(png.pixels == raw_bitmap(*doc, 0, 612, 792));
+    // The field spans x 72..272, y 680..704 in points: its value shows there as ink.
+    bool ink = false;
+    for (std::uint32_t y = 792 - 704; y < 792 - 680; ++y) {
+        for (std::uint32_t x = 72; x < 272; ++x) {
+            ink = ink || png.pixels[(y * 612 + x) * 4] < 128;
+        }
+    }
+    EXPECT_TRUE(ink);
+}
+
+TEST_F(Renderer, FailuresAnswerTheirTextsAndLeaveTheDocumentUsable) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        std::uint16_t page;
+        std::uint32_t width;
+        const char* text_prefix;
+    };
+    const Case cases[] = {
+        {"index equal to the page count", read_fixture("text.pdf"), 2, 900, "PDF error: page 2: "},
+        {"index far beyond", read_fixture("text.pdf"), 65535, 900, "PDF error: page 65535: "},
+        {"height rounds to 0", read_fixture("shapes.pdf"), 1, 16, "PDF error: render page 1: "},
+        {"bitmap of 2 GiB or more", one_page_pdf("10", "100000", ""), 0, 8192, "PDF error: render page 0: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestDocument doc(api(), c.pdf);
+        ASSERT_TRUE(doc.loaded());
+        const auto result = doc.render(c.page, c.width);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().kind(), AppError::Kind::Pdf);
+        const std::string text = result.error().text();
+        EXPECT_EQ(text.rfind(c.text_prefix, 0), 0u) << text;
+        EXPECT_GT(text.size(), std::strlen(c.text_prefix)) << "the cause is named";
+    }
+    // After a failure the same document still renders.
+    const auto doc = open_fixture("shapes.pdf");
+    ASSERT_FALSE(doc->render(1, 16).ok());
+    EXPECT_EQ(decoded(doc->render(1, 900)).height, 2u);
+}
+
+}  // namespace
+}  // namespace korvelin::pdf
