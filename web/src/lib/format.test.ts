@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatSize } from './format';
+import { displayPath, formatSize } from './format';
 
 describe('formatSize', () => {
   it.each([
@@ -16,5 +16,19 @@ describe('formatSize', () => {
     [5 * 1024 ** 3, '5120.0 MB'],
   ])('%d bytes give %s', (bytes, text) => {
     expect(formatSize(bytes)).toBe(text);
+  });
+});
+
+describe('displayPath', () => {
+  it.each([
+    ['below the home folder', '/home/ada/Documents/Papers', '/home/ada', '~/Documents/Papers'],
+    ['the home folder itself', '/home/ada', '/home/ada', '~'],
+    ['home with trailing slashes', '/home/ada/x', '/home/ada//', '~/x'],
+    ['home followed by another character', '/home/adam', '/home/ada', '/home/adam'],
+    ['no home folder known', '/home/ada/x', '', '/home/ada/x'],
+    ['home is the root', '/x', '/', '/x'],
+    ['no library folder', null, '/home/ada', ''],
+  ])('%s', (_, path, home, shown) => {
+    expect(displayPath(path, home)).toBe(shown);
   });
 });

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
-import type { LibraryEntry } from '../bridge';
+import { entry } from '../testing/entries';
 import { FakeShell, installFakeShell, settle } from '../testing/fakeShell';
 import { DocumentStore } from './document.svelte';
 import {
@@ -11,21 +11,6 @@ import {
   filterEntries,
   loadExpandedDirs,
 } from './library.svelte';
-
-function entry(relPath: string, extra: Partial<LibraryEntry> = {}): LibraryEntry {
-  const inLibrary = extra.inLibrary ?? true;
-  const path = inLibrary ? `/lib/${relPath}` : relPath;
-  return {
-    path,
-    name: relPath.slice(relPath.lastIndexOf('/') + 1),
-    relPath,
-    size: 100,
-    modified: 1,
-    pinned: false,
-    inLibrary,
-    ...extra,
-  };
-}
 
 function memoryStorage(init: Record<string, string> = {}): Storage {
   const data = new Map(Object.entries(init));

@@ -17,6 +17,8 @@ type Answer = (args: Record<string, unknown>) => unknown;
 
 export class FakeShell implements KorvelinShell {
   calls: Call[] = [];
+  /** Commands and subscriptions in the order they were made ("listen <event>" for the latter). */
+  log: string[] = [];
   /** Commands without a handler wait here until the test settles them. */
   waiting: Deferred[] = [];
   handlers: Record<string, Answer> = {};
@@ -30,6 +32,7 @@ export class FakeShell implements KorvelinShell {
   invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
     const call = { cmd, args };
     this.calls.push(call);
+    this.log.push(cmd);
     const answer = this.handlers[cmd];
     if (answer) {
       try {
@@ -43,6 +46,7 @@ export class FakeShell implements KorvelinShell {
   }
 
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+    this.log.push(`listen ${event}`);
     let set = this.listeners.get(event);
     if (!set) this.listeners.set(event, (set = new Set()));
     set.add(handler);
@@ -80,6 +84,7 @@ export class FakeShell implements KorvelinShell {
 
   destroyWindow(): Promise<void> {
     this.destroyed++;
+    this.log.push('destroy');
     return Promise.resolve();
   }
 
@@ -111,6 +116,6 @@ export function installFakeShell(): FakeShell {
 }
 
 /** Lets every queued promise continuation run. */
-export async function settle(): Promise<void> {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
 }

@@ -1,0 +1,176 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import type { OpenDocumentResponse } from '../bridge';
+import { documentStore, libraryStore, settingsStore } from '../stores';
+import { entry } from '../testing/entries';
+import { FakeShell, installFakeShell, settle } from '../testing/fakeShell';
+import { render } from '../testing/render';
+import { resetStores } from '../testing/resetStores';
+import App from './App.svelte';
+
+vi.mock('./Viewer.svelte', async () => ({ default: (await import('../testing/Stub.svelte')).default }));
+
+function opened(docId: number): OpenDocumentResponse {
+  return {
+    docId,
+    pageCount: 2,
+    pages: [
+      { width: 612, height: 792 },
+      { width: 612, height: 792 },
+    ],
+    state: { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: 1 },
+  };
+}
+
+let fake: FakeShell;
+
+beforeEach(() => {
+  resetStores();
+  fake = installFakeShell();
+  let nextId = 1;
+  fake.handlers = {
+    get_settings: () => ({ libraryPath: '/lib', lastFile: '/lib/last.pdf' }),
+    get_library: () => [entry('a.pdf'), entry('last.pdf')],
+    take_pending_open_files: () => [],
+    open_document: () => opened(nextId++),
+    set_last_file: () => null,
+    close_document: () => null,
+    save_reading_state: () => null,
+  };
+});
+
+async function start(): Promise<HTMLElement> {
+  const root = render(App, {});
+  // The start-up sequence is a long chain of awaits.
+  await settle(60);
+  flushSync();
+  return root;
+}
+
+describe('start-up', () => {
+  it('runs its steps in order and opens the last file when nothing was handed over', async () => {
+    const root = await start();
+    expect(fake.log).toEqual([
+      'get_settings',
+      'get_library',
+      'listen library-changed',
+      'listen open-file',
+      'listen menu-open-file',
+      'listen menu-change-folder',
+      'take_pending_open_files',
+      'open_document',
+      'set_last_file',
+    ]);
+    expect(fake.sent('open_document')).toEqual([{ path: '/lib/last.pdf' }]);
+    expect(root.querySelector('.app aside')).not.toBeNull();
+    expect(root.querySelector('main .stub')).not.toBeNull();
+  });
+
+  it.each([
+    ['three handed-over files open only the third', ['/x/1.pdf', '/x/2.pdf', '/x/3.pdf'], '/x/3.pdf'],
+    ['an empty last path opens nothing and skips the last file', ['/x/1.pdf', ''], null],
+  ])('%s', async (_, pending, expected) => {
+    fake.handlers.take_pending_open_files = () => pending;
+    await start();
+    expect(fake.sent('open_document')).toEqual(expected ? [{ path: expected }] : []);
+  });
+
+  it('without a library folder skips the list and shows the welcome screen', async () => {
+    fake.handlers.get_settings = () => ({ libraryPath: null, lastFile: null });
+    const root = await start();
+    expect(fake.log).not.toContain('get_library');
+    expect(fake.log).toContain('take_pending_open_files');
+    expect(root.querySelector('.welcome')).not.toBeNull();
+    expect(root.querySelector('.app')).toBeNull();
+  });
+
+  it.each([
+    ['settings', 'get_settings', false],
+    ['the library list', 'get_library', true],
+  ])('stops when reading %s fails', async (_, failing, ready) => {
+    fake.handlers[failing] = () => new Error('boom');
+    const root = await start();
+    expect(settingsStore.ready).toBe(ready);
+    expect(fake.log.filter((l) => l.startsWith('listen'))).toEqual([]);
+    expect(fake.sent('open_document')).toEqual([]);
+    if (!ready) expect(root.innerHTML.replace(/<!---->/g, '')).toBe('');
+  });
+
+  it('a later "open-file" takes the list again and opens its last path', async () => {
+    await start();
+    fake.handlers.take_pending_open_files = () => ['/x/new.pdf'];
+    fake.emit('open-file');
+    await settle();
+    expect(documentStore.path).toBe('/x/new.pdf');
+  });
+});
+
+describe('menu events', () => {
+  it('"Open PDF…" without a library switches from the welcome screen and back on close', async () => {
+    fake.handlers.get_settings = () => ({ libraryPath: null, lastFile: null });
+    fake.home = '/home/ada';
+    const root = await start();
+    expect(root.querySelector('.welcome')).not.toBeNull();
+
+    fake.dialogAnswers = ['/x/paper.pdf'];
+    fake.emit('menu-open-file');
+    await settle();
+    flushSync();
+    expect(fake.dialogOptions).toEqual([{ multiple: false, filters: [{ name: 'PDF', extensions: ['pdf'] }] }]);
+    expect(documentStore.path).toBe('/x/paper.pdf');
+    expect(root.querySelector('.welcome')).toBeNull();
+    expect(root.querySelector('.none')?.textContent).toBe('No PDFs in this folder yet');
+    expect(root.querySelector('.folder-name')?.textContent).toBe('');
+    expect(root.querySelector('.file-count')?.textContent).toBe('0 files');
+
+    documentStore.close();
+    flushSync();
+    expect(root.querySelector('.welcome')).not.toBeNull();
+  });
+
+  it('a cancelled file dialog opens nothing', async () => {
+    await start();
+    const before = fake.sent('open_document').length;
+    fake.dialogAnswers = [null];
+    fake.emit('menu-open-file');
+    await settle();
+    expect(fake.sent('open_document')).toHaveLength(before);
+  });
+
+  it('"Change Library Folder…" replaces the list at once and keeps the open document', async () => {
+    await start();
+    fake.handlers.set_library_folder = () => [entry('other.pdf')];
+    fake.dialogAnswers = ['/other'];
+    fake.emit('menu-change-folder');
+    await settle();
+    expect(settingsStore.libraryPath).toBe('/other');
+    expect(libraryStore.files.map((f) => f.name)).toEqual(['other.pdf']);
+    expect(documentStore.path).toBe('/lib/last.pdf');
+  });
+});
+
+describe('window', () => {
+  it('the close request writes a waiting save before the window goes', async () => {
+    vi.useFakeTimers();
+    try {
+      await start();
+      documentStore.reportScroll(2, 0.4);
+      expect(fake.closeHandlers).toHaveLength(1);
+      await expect(fake.requestClose()).resolves.toBe(true);
+      expect(fake.log.slice(-2)).toEqual(['save_reading_state', 'destroy']);
+      expect(fake.sent('save_reading_state')).toEqual([{ path: '/lib/last.pdf', page: 2, pageOffset: 0.4, zoom: null }]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('with the sidebar hidden Ctrl+F is not taken', async () => {
+    const root = await start();
+    root.querySelector<HTMLButtonElement>('header .icon-btn')!.click();
+    flushSync();
+    expect(root.querySelector('aside')).toBeNull();
+    const e = new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, cancelable: true });
+    window.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(false);
+  });
+});

@@ -1,0 +1,190 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { documentStore, libraryStore, settingsStore, uiStore } from '../stores';
+import { entry } from '../testing/entries';
+import { FakeShell, installFakeShell, settle } from '../testing/fakeShell';
+import { render } from '../testing/render';
+import { resetStores } from '../testing/resetStores';
+import Sidebar from './Sidebar.svelte';
+
+let fake: FakeShell;
+
+beforeEach(() => {
+  resetStores();
+  fake = installFakeShell();
+  fake.handlers = { set_last_file: () => null, close_document: () => null, save_reading_state: () => null };
+  settingsStore.libraryPath = '/lib';
+});
+
+const texts = (root: HTMLElement, selector: string) =>
+  [...root.querySelectorAll(selector)].map((e) => e.textContent?.trim());
+
+const library = [
+  entry('annual-report.pdf', { pinned: true }),
+  entry('work/q1/report-q1.pdf'),
+  entry('work/notes.pdf'),
+  entry('Archive/old.pdf'),
+  entry('/ext/Report-draft.pdf', { inLibrary: false, pinned: true }),
+];
+
+async function show(files = library): Promise<HTMLElement> {
+  libraryStore.setFiles(files);
+  const root = render(Sidebar, {});
+  await settle();
+  flushSync();
+  return root;
+}
+
+describe('list', () => {
+  it('shows Pinned, then Files with folders first and top-level files after', async () => {
+    const root = await show();
+    expect(texts(root, '.section')).toEqual(['Pinned', 'Files']);
+    expect(texts(root, '.list > .item .name')).toEqual(['annual-report.pdf', 'Report-draft.pdf', 'annual-report.pdf']);
+    expect(texts(root, '.list .dir')).toEqual([]);
+    expect(texts(root, '.folder .fname')).toEqual(['Archive', 'work']);
+    expect(texts(root, '.file-count')).toEqual(['4 files']);
+  });
+
+  it('a query lists every match under Results with folder lines; the count stays the library', async () => {
+    libraryStore.query = 'report';
+    const root = await show();
+    expect(texts(root, '.section')).toEqual(['Results']);
+    expect(texts(root, '.name')).toEqual(['annual-report.pdf', 'report-q1.pdf', 'Report-draft.pdf']);
+    expect(texts(root, '.dir')).toEqual(['work/q1', '/ext']);
+    expect(texts(root, '.file-count')).toEqual(['4 files']);
+    expect(root.querySelector('.folder')).toBeNull();
+  });
+
+  it.each([
+    ['a query of blanks keeps the normal view', '   ', ['Pinned', 'Files'], null],
+    ['no match', 'zzz', ['Results'], 'No matches'],
+  ])('%s', async (_, query, sections, none) => {
+    libraryStore.query = query;
+    const root = await show();
+    expect(texts(root, '.section')).toEqual(sections);
+    expect(root.querySelector('.none')?.textContent ?? null).toBe(none);
+  });
+
+  it('an empty library says so and counts 0 files; 1 file is singular', async () => {
+    const root = await show([]);
+    expect(texts(root, '.section')).toEqual(['Files']);
+    expect(texts(root, '.none')).toEqual(['No PDFs in this folder yet']);
+    expect(texts(root, '.file-count')).toEqual(['0 files']);
+    libraryStore.setFiles([entry('a.pdf')]);
+    flushSync();
+    expect(texts(root, '.file-count')).toEqual(['1 file']);
+  });
+
+  it('typing updates the query and a new query updates the field', async () => {
+    const root = await show();
+    const input = root.querySelector('input')!;
+    expect(input.placeholder).toBe('Search files  \u2318F');
+    input.value = 'notes';
+    input.dispatchEvent(new Event('input'));
+    flushSync();
+    expect(libraryStore.query).toBe('notes');
+    expect(texts(root, '.name')).toEqual(['notes.pdf']);
+    libraryStore.query = 'old';
+    flushSync();
+    expect(input.value).toBe('old');
+  });
+});
+
+describe('rows', () => {
+  it('folder rows toggle on click and Enter, not on space, and indent their contents', async () => {
+    const root = await show();
+    const work = [...root.querySelectorAll<HTMLElement>('.folder')].find((e) => e.textContent?.includes('work'))!;
+    work.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
+    flushSync();
+    expect(libraryStore.expanded.has('work')).toBe(false);
+    work.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    flushSync();
+    expect(libraryStore.expanded.has('work')).toBe(true);
+    expect(texts(root, '.fname')).toEqual(['Archive', 'work', 'q1']);
+    const q1 = [...root.querySelectorAll<HTMLElement>('.folder')].at(-1)!;
+    expect(q1.style.paddingLeft).toBe('22px');
+    const notes = [...root.querySelectorAll<HTMLElement>('.item')].find((e) => e.textContent?.includes('notes'))!;
+    expect(notes.style.paddingLeft).toBe('22px');
+    q1.click();
+    flushSync();
+    const inner = [...root.querySelectorAll<HTMLElement>('.item')].find((e) => e.textContent?.includes('report-q1'))!;
+    expect(inner.style.paddingLeft).toBe('36px');
+    work.click();
+    flushSync();
+    expect(texts(root, '.fname')).toEqual(['Archive', 'work']);
+  });
+
+  it('a file row opens its file on click or Enter and is marked active wherever listed', async () => {
+    fake.handlers.open_document = () => ({
+      docId: 1,
+      pageCount: 1,
+      pages: [{ width: 1, height: 1 }],
+      state: { pinned: true, page: 1, pageOffset: 0, zoom: null, lastOpened: 1 },
+    });
+    const root = await show();
+    const rows = () => [...root.querySelectorAll<HTMLElement>('.item')].filter((e) => e.textContent?.includes('annual'));
+    expect(rows()).toHaveLength(2);
+    expect(rows()[0]!.title).toBe('annual-report.pdf \u00b7 2 KB');
+    rows()[0]!.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+    await settle();
+    expect(fake.sent('open_document')).toEqual([]);
+    rows()[1]!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    flushSync();
+    expect(fake.sent('open_document')).toEqual([{ path: '/lib/annual-report.pdf' }]);
+    expect(rows().map((r) => r.classList.contains('active'))).toEqual([true, true]);
+    const draft = [...root.querySelectorAll<HTMLElement>('.item')].find((e) => e.textContent?.includes('draft'))!;
+    expect(draft.title).toBe('/ext/Report-draft.pdf \u00b7 2 KB');
+    draft.click();
+    await settle();
+    expect(documentStore.path).toBe('/ext/Report-draft.pdf');
+  });
+});
+
+describe('footer path', () => {
+  it.each([
+    ['below the home folder', '/home/ada', '/home/ada/Documents/Papers', '~/Documents/Papers'],
+    ['the home folder itself', '/home/ada/', '/home/ada', '~'],
+    ['home followed by another character', '/home/ada', '/home/adam/x', '/home/adam/x'],
+    ['a failed look-up', new Error('no home'), '/home/ada/x', '/home/ada/x'],
+  ])('%s', async (_, home, libraryPath, shown) => {
+    fake.home = home;
+    settingsStore.libraryPath = libraryPath;
+    const root = await show();
+    const name = root.querySelector<HTMLElement>('.folder-name')!;
+    expect(name.textContent).toBe(shown);
+    expect(name.title).toBe(libraryPath);
+  });
+});
+
+describe('search shortcut', () => {
+  const press = (init: KeyboardEventInit) => {
+    const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    window.dispatchEvent(e);
+    return e;
+  };
+
+  it.each([
+    ['Ctrl+f', { ctrlKey: true, key: 'f' }, true],
+    ['Cmd+f', { metaKey: true, key: 'f' }, true],
+    ['Ctrl+F (upper case)', { ctrlKey: true, key: 'F' }, false],
+    ['f alone', { key: 'f' }, false],
+  ])('%s', async (_, init, taken) => {
+    libraryStore.query = 'notes';
+    const root = await show();
+    const input = root.querySelector('input')!;
+    const e = press(init);
+    expect(e.defaultPrevented).toBe(taken);
+    expect(document.activeElement === input).toBe(taken);
+    if (taken) expect([input.selectionStart, input.selectionEnd]).toEqual([0, 5]);
+  });
+
+  it('the toggle button hides the sidebar', async () => {
+    const root = await show();
+    const button = root.querySelector<HTMLButtonElement>('header .icon-btn')!;
+    expect(button.title).toBe('Toggle sidebar');
+    expect(root.querySelector('header')!.hasAttribute('data-drag-region')).toBe(true);
+    button.click();
+    expect(uiStore.sidebarOpen).toBe(false);
+  });
+});
