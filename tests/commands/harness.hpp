@@ -26,6 +26,7 @@
 #include "state/app_state.hpp"
 #include "state/pending_open_files.hpp"
 #include "store/store.hpp"
+#include "support/fixtures.hpp"
 #include "support/recording_app.hpp"
 
 namespace korvelin::testing {
@@ -54,11 +55,7 @@ private:
     fs::path path_;
 };
 
-inline fs::path fixture(std::string_view name) {
-    return fs::path(KORVELIN_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / name;
-}
-
-inline std::vector<fs::path> pdfium_folders() { return {fs::path(KORVELIN_BINARY_DIR) / "bin" / "pdfium"}; }
+using test::fixture;
 
 // One value that arrives on another thread, waited for with a deadline.
 template <typename T>
@@ -141,7 +138,7 @@ public:
         : app_(std::make_unique<RecordingApp>(task_threads)) {
         std::optional<pdf::PdfEngine> engine;
         if (worker == Worker::Real) {
-            auto spawned = pdf::spawn_pdf_worker(pdfium_folders());
+            auto spawned = pdf::spawn_pdf_worker({test::pdfium_dir()});
             if (!spawned) {
                 ADD_FAILURE() << spawned.error().text();
                 std::abort();
