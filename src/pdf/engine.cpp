@@ -94,6 +94,53 @@ PdfChannel make_pdf_channel() {
     return PdfChannel{PdfEngine(channel), PdfReceiver(channel)};
 }
 
+// ---- client helpers --------------------------------------------------------
+
+namespace {
+
+template <typename T, typename Make>
+void request_with_reply(const PdfEngine& engine, Make make, std::function<void(T)> done) {
+    auto [sender, receiver] = make_one_shot<T>();
+    PdfRequest request = make(std::move(sender));
+    if (!engine.send(std::move(request))) {
+        // The request came back unsent; it and its reply are dropped on return.
+        done(worker_not_running());
+        return;
+    }
+    std::move(receiver).then([done = std::move(done)](std::optional<T> answer) {
+        done(answer ? std::move(*answer) : T(worker_not_running()));
+    });
+}
+
+}  // namespace
+
+void request_open(const PdfEngine& engine, std::string path, std::function<void(OpenResult)> done) {
+    request_with_reply<OpenResult>(
+        engine,
+        [&](OneShotSender<OpenResult> reply) { return PdfRequest::Open{std::move(path), std::move(reply)}; },
+        std::move(done));
+}
+
+void request_text(const PdfEngine& engine, std::uint64_t doc_id, std::uint16_t page_index,
+                  std::function<void(TextResult)> done) {
+    request_with_reply<TextResult>(
+        engine,
+        [&](OneShotSender<TextResult> reply) { return PdfRequest::GetText{doc_id, page_index, std::move(reply)}; },
+        std::move(done));
+}
+
+void request_links(const PdfEngine& engine, std::uint64_t doc_id, std::uint16_t page_index,
+                   std::function<void(LinksResult)> done) {
+    request_with_reply<LinksResult>(
+        engine,
+        [&](OneShotSender<LinksResult> reply) { return PdfRequest::GetLinks{doc_id, page_index, std::move(reply)}; },
+        std::move(done));
+}
+
+void request_close(const PdfEngine& engine, std::uint64_t doc_id) {
+    (void)engine.send(PdfRequest::Close{doc_id});
+}
+
 // ---- worker ----------------------------------------------------------------
 
 namespace {

@@ -282,6 +282,18 @@ PdfChannel make_pdf_channel();
 // open document and returns. PDFium stays loaded.
 void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders);
 
+// Client helpers over send(): `done` runs exactly once, with the worker's
+// answer on the worker thread, or with "PDF worker is not running" when the
+// send fails (at once, on the calling thread) or the request is discarded
+// unserved. No thread waits in between.
+void request_open(const PdfEngine& engine, std::string path, std::function<void(OpenResult)> done);
+void request_text(const PdfEngine& engine, std::uint64_t doc_id, std::uint16_t page_index,
+                  std::function<void(TextResult)> done);
+void request_links(const PdfEngine& engine, std::uint64_t doc_id, std::uint16_t page_index,
+                   std::function<void(LinksResult)> done);
+// Fire and forget: a worker that is gone has nothing left to close.
+void request_close(const PdfEngine& engine, std::uint64_t doc_id);
+
 struct PdfWorker {
     PdfEngine engine;
     // The "pdf-worker" thread; the caller joins or detaches it.
