@@ -169,6 +169,15 @@ describe('restoring and keeping the position', () => {
   });
 });
 
+describe('canvas width', () => {
+  it('is as wide as the widest page plus its margins, so a zoomed page can be scrolled to on both sides', async () => {
+    await render();
+    await open({ zoom: 2 });
+    // 612 pt at zoom 2 is 612 * 96/72 * 2 = 1632 px, wider than the 668 px viewport
+    expect(target.querySelector<HTMLElement>('.canvas')?.style.width).toBe(`${1632 + 2 * 28}px`);
+  });
+});
+
 describe('pages built', () => {
   it('builds only the pages near the viewport, at device pixels', async () => {
     vi.stubGlobal('devicePixelRatio', 2);
