@@ -1,0 +1,86 @@
+#include "app/events.hpp"
+
+#include <vector>
+
+#include "shell/bridge_protocol.hpp"
+#include "state/pending_open_files.hpp"
+
+namespace korvelin::app {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_decoded(std::string& out, std::string_view segment) {
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '%' && i + 2 < segment.size()) {
+            int hi = hex_value(segment[i + 1]);
+            int lo = hex_value(segment[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += segment[i];
+    }
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+void on_menu_event(shell::AppHandle& app, const shell::MenuEvent& event) {
+    if (event.id == "change-library-folder") {
+        app.emit("menu-change-folder", "null");
+    } else if (event.id == "open-file") {
+        app.emit("menu-open-file", "null");
+    }
+}
+
+std::optional<std::string> file_url_to_path(const shell::Url& url) {
+    if (url.path.empty() || url.path[0] != '/') return std::nullopt;
+    switch (url.host_kind) {
+        case shell::Url::HostKind::None:
+            break;
+        case shell::Url::HostKind::Domain:
+            if (url.host != "localhost") return std::nullopt;
+            break;
+        case shell::Url::HostKind::Ipv4:
+        case shell::Url::HostKind::Ipv6:
+            return std::nullopt;
+    }
+    std::string bytes;
+    std::string_view rest = std::string_view(url.path).substr(1);
+    while (true) {
+        std::size_t slash = rest.find('/');
+        bytes += '/';
+        append_decoded(bytes, rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest = rest.substr(slash + 1);
+    }
+    // A drive letter at the end ("/x/C:") keeps its root.
+    if (bytes.size() > 2) {
+        char colon = bytes[bytes.size() - 1];
+        if ((colon == ':' || colon == '|') && ascii_letter(bytes[bytes.size() - 2])) bytes += '/';
+    }
+    return shell::path_text(bytes);
+}
+
+void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
+    if (event.kind != shell::RunEvent::Kind::Opened) return;
+    std::vector<std::string> paths;
+    for (const auto& url : event.urls) {
+        if (auto path = file_url_to_path(url)) paths.push_back(std::move(*path));
+    }
+    if (paths.empty()) return;
+    app.state<state::PendingOpenFiles>().append(std::move(paths));
+    app.emit("open-file", "null");
+}
+
+}  // namespace korvelin::app

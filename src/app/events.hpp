@@ -1,0 +1,22 @@
+// The menu and run-event handlers: the File menu's two items become
+// "menu-open-file" and "menu-change-folder"; files handed over by the desktop
+// are queued in PendingOpenFiles and announced with one "open-file" per
+// batch. Main thread (the shell's event loop).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "shell/application.hpp"
+#include "shell/url.hpp"
+
+namespace korvelin::app {
+
+void on_menu_event(shell::AppHandle& app, const shell::MenuEvent& event);
+void on_run_event(shell::AppHandle& app, shell::RunEvent& event);
+
+// The path of a file URL, or nothing: the path must begin with "/" and the
+// host be absent or "localhost"; the scheme is not looked at.
+std::optional<std::string> file_url_to_path(const shell::Url& url);
+
+}  // namespace korvelin::app

@@ -1,0 +1,4 @@
+// The executable's entry: everything happens in run(), which never returns.
+#include "app/run.hpp"
+
+int main() { korvelin::app::run(); }

@@ -1,0 +1,94 @@
+#include "shell/config.hpp"
+
+#include <brotli/decode.h>
+
+#include <charconv>
+
+namespace korvelin::shell {
+
+namespace {
+
+bool parse_number(std::string_view text, std::uint64_t& out) {
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+Result<SemVer> parse_semver(std::string_view text) {
+    SemVer v;
+    std::string_view rest = text;
+    if (auto plus = rest.find('+'); plus != std::string_view::npos) {
+        v.build = std::string(rest.substr(plus + 1));
+        rest = rest.substr(0, plus);
+        if (v.build.empty()) return AppError::message("invalid version: " + std::string(text));
+    }
+    if (auto dash = rest.find('-'); dash != std::string_view::npos) {
+        v.pre_release = std::string(rest.substr(dash + 1));
+        rest = rest.substr(0, dash);
+        if (v.pre_release.empty()) return AppError::message("invalid version: " + std::string(text));
+    }
+    std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
+    for (int i = 0; i < 3; ++i) {
+        auto dot = rest.find('.');
+        std::string_view piece = i < 2 ? rest.substr(0, dot) : rest;
+        if ((i < 2 && dot == std::string_view::npos) || !parse_number(piece, *fields[i])) {
+            return AppError::message("invalid version: " + std::string(text));
+        }
+        if (i < 2) rest = rest.substr(dot + 1);
+    }
+    return v;
+}
+
+const Asset* AssetSource::find(std::string_view path) const {
+    for (const auto& asset : entries) {
+        if (asset.path == path) return &asset;
+    }
+    return nullptr;
+}
+
+Result<std::vector<std::uint8_t>> decompress(const Asset& asset) {
+    std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+    if (!state) return AppError::message("out of memory");
+    std::vector<std::uint8_t> out;
+    std::size_t available_in = asset.size;
+    const std::uint8_t* next_in = asset.data;
+    std::uint8_t chunk[16384];
+    while (true) {
+        std::size_t available_out = sizeof chunk;
+        std::uint8_t* next_out = chunk;
+        BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
+                                                              &available_out, &next_out, nullptr);
+        out.insert(out.end(), chunk, next_out);
+        if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
+        if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+        return AppError::message("corrupt embedded asset " + std::string(asset.path));
+    }
+}
+
+bool Capability::allows(std::string_view window_label, std::string_view operation) const {
+    return window_label == window && allowed.contains(std::string(operation));
+}
+
+std::string policy_for_page(const AppContext& context, std::string_view page_path) {
+    std::string policy = context.content_security_policy;
+    std::vector<std::string> hashes;
+    if (context.assets) {
+        hashes = context.assets->global_script_hashes;
+        if (auto it = context.assets->page_script_hashes.find(std::string(page_path));
+            it != context.assets->page_script_hashes.end()) {
+            hashes.insert(hashes.end(), it->second.begin(), it->second.end());
+        }
+    }
+    if (hashes.empty()) return policy;
+    // A hash alone would not admit the external module script in every engine;
+    // 'self' keeps the policy's own default for scripts.
+    std::string directive = "script-src 'self'";
+    for (const auto& h : hashes) directive += " " + h;
+    if (!policy.empty()) policy += "; ";
+    return policy + directive;
+}
+
+}  // namespace korvelin::shell

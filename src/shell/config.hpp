@@ -1,0 +1,102 @@
+// The application's constant configuration as the shell reads it: package
+// information, the window, the content security policy, the grant of shell
+// operations and the embedded page. Built once before the application exists,
+// then only read (any thread).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/result.hpp"
+
+namespace korvelin::shell {
+
+struct SemVer {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::string pre_release, build;
+};
+
+// "MAJOR.MINOR.PATCH[-pre][+build]".
+Result<SemVer> parse_semver(std::string_view text);
+
+struct PackageInfo {
+    std::string name;
+    SemVer version;
+    std::string version_text;
+    std::string identifier;
+    std::string description;
+    std::string authors;
+    std::string crate_name;  // the lower-case name
+};
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string url = "index.html";
+    std::string title;
+    int width = 800, height = 600;
+    std::optional<int> min_width, min_height;
+    bool resizable = true, maximized = false, fullscreen = false, visible = true, decorations = true, focus = true;
+    bool file_drop_handled_by_shell = true;
+    bool zoom_hotkeys = false;
+};
+
+// One embedded file: its path ("/index.html") and its Brotli stream.
+struct Asset {
+    std::string_view path;
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+struct AssetSource {
+    std::span<const Asset> entries;
+    // Hash sources ("'sha256-...'") added to the script sources of every HTML page.
+    std::vector<std::string> global_script_hashes;
+    // Per page: hash sources of its inline scripts.
+    std::map<std::string, std::vector<std::string>> page_script_hashes;
+
+    const Asset* find(std::string_view path) const;
+};
+
+// Brotli-decodes an asset; fails on a corrupt stream.
+Result<std::vector<std::uint8_t>> decompress(const Asset& asset);
+
+// The operations of the page's script interface that the window may call,
+// for the windows whose label matches `window`, from pages of the application
+// itself only.
+struct Capability {
+    std::string window = "main";
+    std::set<std::string> allowed;
+
+    bool allows(std::string_view window_label, std::string_view operation) const;
+};
+
+struct Icon {
+    std::uint32_t width = 0, height = 0;
+    std::span<const std::uint8_t> rgba;
+};
+
+struct AppContext {
+    PackageInfo package;
+    std::vector<WindowConfig> windows;
+    std::string content_security_policy;
+    std::string dev_url;
+    std::string frontend_dist;
+    std::vector<std::string> bundle_icons;
+    std::unique_ptr<AssetSource> assets;
+    Capability capability;
+    Icon window_icon;
+};
+
+// The policy with the script hashes folded in as a script-src directive that
+// also admits the page's own origin.
+std::string policy_for_page(const AppContext& context, std::string_view page_path);
+
+}  // namespace korvelin::shell

@@ -1,0 +1,132 @@
+// The GTK 4 / WebKitGTK 6.0 application behind shell::Application: one
+// GtkApplication, its main window with the web view, the bridge, the schemes,
+// the menu bar, the dialogs and the window-geometry record. Shell-internal.
+// Everything here runs on the main thread unless marked otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/application.hpp"
+#include "shell/bridge_protocol.hpp"
+#include "shell/gobject.hpp"
+#include "shell/task_runtime.hpp"
+#include "shell/window_state.hpp"
+#include "json/writer.hpp"
+
+namespace korvelin::shell {
+
+// The origin the embedded page is served from.
+inline constexpr const char* kAssetScheme = "app";
+inline constexpr const char* kAssetOrigin = "app://localhost";
+
+struct Builder::Parts {
+    ManagedState managed;
+    std::set<Facility> facilities;
+    std::vector<std::pair<std::string, SchemeHandler>> schemes;
+    SetupHook setup;
+    std::vector<MenuEventHandler> menu_handlers;
+    CommandHandler invoke;
+};
+
+// Runs `fn` on the main thread: at once when called there, else queued to the
+// main loop. Any thread.
+void run_on_main(std::function<void()> fn);
+bool on_main_thread();
+
+class GtkShell;
+class PendingReply;
+
+struct MainWindow {
+    std::string label;
+    GtkWindow* window = nullptr;        // owned by the GtkApplication
+    WebKitWebView* web_view = nullptr;  // owned by the window
+    GtkPopoverMenuBar* menu_bar = nullptr;  // owned by the window
+    bool close_hook = false;            // the page wants to see close requests
+    WindowGeometry geometry;            // followed while the window lives
+    // The last press on the web view, for starting a window move.
+    GdkDevice* press_device = nullptr;
+    double press_x = 0, press_y = 0;
+    guint32 press_time = 0;
+    guint press_button = 0;
+};
+
+class GtkShell final : public Application {
+public:
+    GtkShell(std::unique_ptr<Builder::Parts> parts, AppContext context, std::vector<std::string> args, bool automation);
+    ~GtkShell() override;
+
+    [[noreturn]] void run(RunEventHandler on_run_event);
+
+    // AppHandle
+    void emit(std::string_view event, std::string payload_json) override;
+    ManagedState& managed() override { return parts_->managed; }
+    TaskRuntime& tasks() override { return tasks_; }
+    // Application
+    Result<Menu> default_menu() override;
+    Status set_menu(Menu menu) override;
+    Result<std::filesystem::path> app_data_dir() override;
+    Result<std::filesystem::path> resource_dir() override;
+
+    // Window side (gtk_window.cpp)
+    void create_windows();
+    void present();
+    void request_close(MainWindow& w);
+    void destroy_window(MainWindow& w);
+    void start_dragging(MainWindow& w);
+    void toggle_maximize(MainWindow& w);
+    MainWindow* window_for(WebKitWebView* view);
+    // Geometry (gtk_window.cpp)
+    void restore_geometry(MainWindow& w, const WindowConfig& config);
+    void record_geometry(MainWindow& w);
+    void save_geometry();
+
+    // Bridge (webkit_bridge.cpp)
+    void install_bridge(WebKitUserContentManager* manager);
+    void handle_bridge_message(const std::string& text, std::shared_ptr<PendingReply> pending);
+    // Dialogs (gtk_dialogs.cpp); `done` gets the dialog's JSON answer.
+    void open_dialog(MainWindow& w, const DialogOptions& options, std::function<void(std::string)> done);
+    // Schemes (webkit_scheme.cpp)
+    void register_schemes(WebKitWebContext* context);
+    void serve_asset(WebKitURISchemeRequest* request);
+    // Menu bar (gtk_menu.cpp)
+    void activate_menu_item(const std::string& id);
+    void activate_standard(const std::string& action);
+
+    GtkApplication* gtk_app() const { return app_.get(); }
+    const AppContext& context() const { return context_; }
+    bool automation() const { return automation_; }
+    void dispatch_run_event(RunEvent event);
+
+private:
+    void on_startup();
+    void install_actions();
+
+    std::unique_ptr<Builder::Parts> parts_;
+    AppContext context_;
+    std::vector<std::string> args_;
+    bool automation_;
+    ThreadPool tasks_;
+    GRef<GtkApplication> app_;
+    GRef<GMenu> menubar_;
+    std::vector<std::unique_ptr<MainWindow>> windows_;
+    WindowStates states_;
+    std::optional<std::filesystem::path> state_file_;
+    RunEventHandler on_run_event_;
+    bool setup_done_ = false;
+    std::uint64_t next_listener_ = 1;
+
+    friend struct ShellSignals;
+};
+
+}  // namespace korvelin::shell
