@@ -275,12 +275,19 @@ int feed(isal_zstream& stream, std::vector<std::uint8_t>& staging, std::vector<s
     }
 }
 
+// igzip's fastest level, raw DEFLATE (the zlib wrapper is ours). The state
+// is some 80 KiB, so it lives on the heap.
+std::unique_ptr<isal_zstream> fastest_raw_stream() {
+    auto stream = std::make_unique<isal_zstream>();
+    isal_deflate_init(stream.get());
+    stream->level = 0;
+    stream->gzip_flag = IGZIP_DEFLATE;
+    return stream;
+}
+
 void run_band(const Image& image, Band& band) noexcept {
     try {
-        auto stream = std::make_unique<isal_zstream>();
-        isal_deflate_init(stream.get());
-        stream->level = 0;
-        stream->gzip_flag = IGZIP_DEFLATE;
+        auto stream = fastest_raw_stream();
 
         const std::size_t line = image.row_bytes + 1;
         const std::size_t batch_rows = std::max<std::size_t>(1, kBatchBytes / line);
@@ -325,7 +332,7 @@ std::string band_error(int status) {
 // The bands' compressed pieces, in order, as one zlib stream inside the
 // IDAT chunk(s) that follow `out`'s first `idat_at` bytes.
 Result<std::vector<std::uint8_t>> encode(const Image& image, std::uint32_t width, std::uint32_t height,
-                                         std::size_t max_chunk_length) {
+                                         std::size_t max_chunk_length, unsigned max_threads) {
     std::vector<std::uint8_t> out;
     // One byte per pixel is plenty for a rendered page; larger output grows.
     out.reserve(std::size_t{width} * height + 128);
@@ -344,9 +351,9 @@ Result<std::vector<std::uint8_t>> encode(const Image& image, std::uint32_t width
     out.insert(out.end(), kZlibHeader.begin(), kZlibHeader.end());
 
     const std::size_t filtered_total = (image.row_bytes + 1) * height;
-    const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+    const unsigned threads = max_threads > 0 ? max_threads : std::max(1U, std::thread::hardware_concurrency());
     const auto band_count = static_cast<unsigned>(std::clamp<std::size_t>(
-        filtered_total / kMinBandBytes, 1, std::min({hardware, kMaxBands, height})));
+        filtered_total / kMinBandBytes, 1, std::min({threads, kMaxBands, height})));
 
     std::vector<Band> bands(band_count);
     std::vector<std::vector<std::uint8_t>> band_outputs(band_count - 1);
@@ -410,7 +417,7 @@ Result<std::vector<std::uint8_t>> encode(const Image& image, std::uint32_t width
 
 Result<std::vector<std::uint8_t>> encode_png_rgba(const std::uint8_t* pixels, std::uint32_t width,
                                                   std::uint32_t height, std::size_t stride,
-                                                  std::size_t max_chunk_length) {
+                                                  const PngOptions& options) {
     constexpr std::uint32_t kMaxDimension = 2147483647;  // PNG's limit for width and height
     if (width == 0 || height == 0) {
         return AppError::message("image of " + std::to_string(width) + " x " + std::to_string(height) +
@@ -428,14 +435,42 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(const std::uint8_t* pixels, st
         return AppError::message("row stride " + std::to_string(stride) + " is shorter than a row of " +
                                  std::to_string(row_bytes) + " bytes");
     }
+    std::size_t max_chunk_length = options.max_chunk_length;
     if (max_chunk_length == 0 || max_chunk_length > kMaxPngChunkLength) {
         max_chunk_length = kMaxPngChunkLength;
     }
     try {
-        return encode(Image{pixels, row_bytes, stride}, width, height, max_chunk_length);
+        return encode(Image{pixels, row_bytes, stride}, width, height, max_chunk_length, options.max_threads);
     } catch (const std::bad_alloc&) {
         return AppError::message("out of memory");
     }
+}
+
+std::vector<std::uint8_t> png_filter_rows(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                          std::size_t stride) {
+    const std::size_t row_bytes = std::size_t{width} * kBytesPerPixel;
+    std::vector<std::uint8_t> out((row_bytes + 1) * height);
+    Candidates candidates(row_bytes);
+    const std::vector<std::uint8_t> zero_row(row_bytes, 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = pixels + std::size_t{y} * stride;
+        std::uint8_t* dst = out.data() + y * (row_bytes + 1);
+        dst[0] = static_cast<std::uint8_t>(
+            filter_row(row, y == 0 ? zero_row.data() : row - stride, row_bytes, candidates, dst + 1));
+    }
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> png_deflate_zlib(const std::vector<std::uint8_t>& filtered) {
+    std::vector<std::uint8_t> out(kZlibHeader.begin(), kZlibHeader.end());
+    std::vector<std::uint8_t> staging(kStagingBytes);
+    auto stream = fastest_raw_stream();
+    const int rc = feed(*stream, staging, out, filtered.data(), filtered.size(), true, true);
+    if (rc != COMP_OK) {
+        return AppError::message(band_error(rc));
+    }
+    append_be32(out, isal_adler32(1, filtered.data(), filtered.size()));
+    return out;
 }
 
 }  // namespace korvelin::pdf

@@ -72,7 +72,8 @@ struct RoundTripCase {
 };
 
 // Pixels come back exactly and every row carries the filter the rule picks.
-// The large cases span several compression batches and worker bands.
+// The large cases span several compression batches and, with more than one
+// thread, several bands whose pieces join into one stream.
 TEST(PngEncoder, RoundTripsAndPicksTheAdaptiveFilterForEveryRow) {
     std::mt19937 rng(7);
     std::vector<std::uint32_t> noise(700 * 300);
@@ -89,16 +90,20 @@ TEST(PngEncoder, RoundTripsAndPicksTheAdaptiveFilterForEveryRow) {
         {"wide text", 8192, 40, text_like},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         const auto px = make_pixels(c.width, c.height, c.pixel);
-        auto encoded = encode_png_rgba(px.data(), c.width, c.height, std::size_t{c.width} * 4);
-        ASSERT_TRUE(encoded.ok()) << encoded.error().text();
-        const auto png = decode_png(*encoded);
-        ASSERT_EQ(png.error, "");
-        EXPECT_EQ(png.width, c.width);
-        EXPECT_EQ(png.height, c.height);
-        EXPECT_TRUE(png.pixels == px);
-        EXPECT_TRUE(png.filter_bytes == expected_filters(px, c.width, c.height));
+        const auto filters = expected_filters(px, c.width, c.height);
+        for (unsigned threads : {1U, 4U}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            auto encoded = encode_png_rgba(px.data(), c.width, c.height, std::size_t{c.width} * 4,
+                                           {.max_threads = threads});
+            ASSERT_TRUE(encoded.ok()) << encoded.error().text();
+            const auto png = decode_png(*encoded);
+            ASSERT_EQ(png.error, "");
+            EXPECT_EQ(png.width, c.width);
+            EXPECT_EQ(png.height, c.height);
+            EXPECT_TRUE(png.pixels == px);
+            EXPECT_TRUE(png.filter_bytes == filters);
+        }
     }
 }
 
@@ -153,12 +158,12 @@ TEST(PngEncoder, SplitsImageDataOnlyBeyondTheChunkLimit) {
     const std::size_t stream_length = one.zlib_stream.size();
     ASSERT_GT(stream_length, 250u);
 
-    auto fits = encode_png_rgba(px.data(), 120, 90, 480, stream_length);
+    auto fits = encode_png_rgba(px.data(), 120, 90, 480, {.max_chunk_length = stream_length});
     ASSERT_TRUE(fits.ok());
     EXPECT_EQ(decode_png(*fits).chunks.size(), 3u);
 
     constexpr std::size_t limit = 100;
-    auto split = encode_png_rgba(px.data(), 120, 90, 480, limit);
+    auto split = encode_png_rgba(px.data(), 120, 90, 480, {.max_chunk_length = limit});
     ASSERT_TRUE(split.ok());
     const auto png = decode_png(*split);
     ASSERT_EQ(png.error, "");
