@@ -7,6 +7,11 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <variant>
 #include <memory>
 #include <numeric>
 #include <unordered_set>
@@ -92,77 +97,143 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
-// The walk is written on openat/fstatat rather than std::filesystem: it needs
-// readdir's d_type to skip the status of every non-PDF item, status reads
-// relative to an open folder, and byte-exact names. One folder is open at a
-// time: its items are read, PDFs' statuses taken, and it is closed before its
-// subfolders are visited, so deep trees cannot run out of descriptors.
-class Walker {
-public:
-    Walker(const FileStates& files, std::vector<LibraryEntry>& out) : files_(files), out_(out) {}
-
-    void walk_folder(const std::string& bytes, const std::string& text, const std::string& rel, bool is_root) {
-        struct Item {
-            std::string name;
-            bool folder;
-            struct stat st;
-        };
-        std::vector<Item> items;
-        {
-            const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW);
-            const int fd = ::open(bytes.c_str(), flags);
-            if (fd < 0) return;
-            std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-            if (!dir) {
-                ::close(fd);
-                return;
-            }
-            while (const dirent* e = ::readdir(dir.get())) {
-                const std::string_view name(e->d_name);
-                // Hidden items below the root are skipped, folders with their contents.
-                if (name.empty() || name[0] == '.') continue;
-                unsigned char type = e->d_type;
-                struct stat st {};
-                bool have_stat = false;
-                if (type == DT_UNKNOWN) {
-                    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                    have_stat = true;
-                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-                }
-                if (type == DT_DIR) {
-                    items.push_back({std::string(name), true, {}});
-                } else if (type == DT_REG && has_pdf_extension(name)) {
-                    if (!have_stat && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                    if (!S_ISREG(st.st_mode)) continue;
-                    items.push_back({std::string(name), false, st});
-                }
-            }
-        }
-        for (const Item& item : items) {
-            std::string name_text = item.name;
-            if (!is_valid_utf8(name_text)) name_text = lossy_utf8(name_text);
-            std::string path_text = join_text(text, name_text);
-            std::string rel_text = rel.empty() ? name_text : rel + "/" + name_text;
-            if (item.folder) {
-                walk_folder(bytes + "/" + item.name, path_text, rel_text, false);
-                continue;
-            }
-            std::replace(rel_text.begin(), rel_text.end(), '\\', '/');
-            add(std::move(path_text), std::move(name_text), std::move(rel_text), item.st);
-        }
-    }
-
-    void add(std::string path, std::string name, std::string rel, const struct stat& st) {
-        const auto found = files_.find(path);
-        const bool pinned = found != files_.end() && found->second.pinned;
-        out_.push_back(LibraryEntry{std::move(path), std::move(name), std::move(rel),
-                                    static_cast<std::uint64_t>(st.st_size), modified_seconds(st), pinned, true});
-    }
-
-private:
-    const FileStates& files_;
-    std::vector<LibraryEntry>& out_;
+struct Found {
+    LibraryEntry entry;
+    // The sort key, lower-cased on the walking thread.
+    std::string key;
 };
+
+struct Folder;
+// One item of a folder in the order the file system listed it.
+using FolderItem = std::variant<Found, std::unique_ptr<Folder>>;
+
+struct Folder {
+    std::string bytes;
+    std::string text;
+    std::string rel;
+    bool is_root = false;
+    std::vector<FolderItem> items;
+};
+
+LibraryEntry make_entry(std::string path, std::string name, std::string rel, const struct stat& st,
+                        const FileStates& files) {
+    const auto found = files.find(path);
+    const bool pinned = found != files.end() && found->second.pinned;
+    return LibraryEntry{std::move(path), std::move(name), std::move(rel), static_cast<std::uint64_t>(st.st_size),
+                        modified_seconds(st), pinned, true};
+}
+
+// Reads one folder: its PDF files become entries (status read relative to
+// the open folder), its subfolders empty Folders to read next. Written on
+// open/fdopendir/fstatat rather than std::filesystem: readdir's d_type lets
+// us skip the status of every non-PDF item, and names stay byte-exact. The
+// folder is closed before its subfolders are read, so deep trees cannot run
+// out of descriptors.
+void read_folder(Folder& folder, const FileStates& files) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.is_root ? 0 : O_NOFOLLOW);
+    const int fd = ::open(folder.bytes.c_str(), flags);
+    if (fd < 0) return;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name(e->d_name);
+        // Hidden items below the root are skipped, folders with their contents.
+        if (name.empty() || name[0] == '.') continue;
+        unsigned char type = e->d_type;
+        struct stat st {};
+        bool have_stat = false;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            have_stat = true;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type != DT_DIR && !(type == DT_REG && has_pdf_extension(name))) continue;
+        if (type == DT_REG) {
+            if (!have_stat && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (!S_ISREG(st.st_mode)) continue;
+        }
+        std::string name_text = is_valid_utf8(name) ? std::string(name) : lossy_utf8(name);
+        std::string path_text = join_text(folder.text, name_text);
+        std::string rel_text = folder.rel.empty() ? name_text : folder.rel + "/" + name_text;
+        if (type == DT_DIR) {
+            auto sub = std::make_unique<Folder>();
+            sub->bytes = folder.bytes + "/" + std::string(name);
+            sub->text = std::move(path_text);
+            sub->rel = std::move(rel_text);
+            folder.items.emplace_back(std::move(sub));
+            continue;
+        }
+        std::replace(rel_text.begin(), rel_text.end(), '\\', '/');
+        std::string key = lower_case_name(name_text);
+        folder.items.emplace_back(Found{make_entry(std::move(path_text), std::move(name_text), std::move(rel_text), st, files),
+                                        std::move(key)});
+    }
+}
+
+// Reads every folder below `root`, on the calling thread and a few helpers:
+// a walk is mostly waiting on the kernel's lookups and status reads, which
+// run in parallel well. Folders are read in any order; the walk order comes
+// from the tree they form.
+void read_tree(Folder& root, const FileStates& files) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Folder*> queue{&root};
+    std::size_t unfinished = 1;  // queued or being read
+
+    const auto work = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return !queue.empty() || unfinished == 0; });
+            if (queue.empty()) return;
+            Folder* folder = queue.back();
+            queue.pop_back();
+            lock.unlock();
+            read_folder(*folder, files);
+            std::size_t added = 0;
+            lock.lock();
+            for (auto& item : folder->items) {
+                if (auto* sub = std::get_if<std::unique_ptr<Folder>>(&item)) {
+                    queue.push_back(sub->get());
+                    ++added;
+                }
+            }
+            unfinished += added;
+            --unfinished;
+            if (unfinished == 0) {
+                wake.notify_all();
+            } else if (added > 1) {
+                wake.notify_all();
+            }
+        }
+    };
+
+    const unsigned helpers = std::min(std::thread::hardware_concurrency(), 4u);
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < helpers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers; the caller's thread reads the rest
+        }
+    }
+    work();
+    for (auto& t : threads) t.join();
+}
+
+// Depth first, each folder's items in listing order, a subfolder's contents
+// in place of the subfolder.
+void flatten(Folder& folder, std::vector<Found>& out) {
+    for (auto& item : folder.items) {
+        if (auto* found = std::get_if<Found>(&item)) {
+            out.push_back(std::move(*found));
+        } else {
+            flatten(*std::get<std::unique_ptr<Folder>>(item), out);
+        }
+    }
+}
 
 // The last component of a path, when it is a name (not a root, "." or "..").
 std::optional<std::string_view> file_name(std::string_view path) {
@@ -174,18 +245,26 @@ std::optional<std::string_view> file_name(std::string_view path) {
     return last;
 }
 
-void walk_root(const std::string& root, const FileStates& files, std::vector<LibraryEntry>& out) {
+std::vector<Found> walk_root(const std::string& root, const FileStates& files) {
+    std::vector<Found> out;
     struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) return;
-    Walker walker(files, out);
+    if (::stat(root.c_str(), &st) != 0) return out;
     if (S_ISDIR(st.st_mode)) {
-        walker.walk_folder(root, lossy_utf8(root), "", true);
+        Folder top;
+        top.bytes = root;
+        top.text = lossy_utf8(root);
+        top.is_root = true;
+        read_tree(top, files);
+        flatten(top, out);
     } else if (S_ISREG(st.st_mode)) {
         // A root that is a file is its own walk, with an empty relPath.
         const auto name = file_name(root);
-        if (!name || !has_pdf_extension(*name)) return;
-        walker.add(lossy_utf8(root), lossy_utf8(*name), "", st);
+        if (!name || !has_pdf_extension(*name)) return out;
+        std::string name_text = lossy_utf8(*name);
+        std::string key = lower_case_name(name_text);
+        out.push_back(Found{make_entry(lossy_utf8(root), std::move(name_text), "", st, files), std::move(key)});
     }
+    return out;
 }
 
 std::vector<LibraryEntry> pinned_outside(const FileStates& files, const std::vector<LibraryEntry>& walked) {
@@ -299,15 +378,21 @@ bool compare_names_ci(std::string_view a, std::string_view b) {
 }
 
 std::vector<LibraryEntry> scan_library(const std::optional<std::string>& root, const FileStates& files) {
+    std::vector<Found> found = root ? walk_root(*root, files) : std::vector<Found>{};
     std::vector<LibraryEntry> walked;
-    if (root) walk_root(*root, files, walked);
-    std::vector<LibraryEntry> outside = pinned_outside(files, walked);
-    walked.insert(walked.end(), std::make_move_iterator(outside.begin()), std::make_move_iterator(outside.end()));
-
-    // Lower-case every name once, then sort positions stably by those keys.
+    walked.reserve(found.size());
+    for (auto& f : found) walked.push_back(std::move(f.entry));
     std::vector<std::string> keys;
-    keys.reserve(walked.size());
-    for (const auto& e : walked) keys.push_back(lower_case_name(e.name));
+    keys.reserve(found.size());
+    for (auto& f : found) keys.push_back(std::move(f.key));
+    found.clear();
+
+    for (auto& e : pinned_outside(files, walked)) {
+        keys.push_back(lower_case_name(e.name));
+        walked.push_back(std::move(e));
+    }
+
+    // A stable sort of positions by the lower-cased names.
     std::vector<std::size_t> order(walked.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
