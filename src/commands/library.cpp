@@ -56,7 +56,8 @@ std::string get_settings(state::AppState& state) {
 
 Result<std::vector<library::LibraryEntry>> set_library_folder(shell::AppHandle& app, state::AppState& state, const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // No folder's name holds a zero byte; stat would see only the text before it.
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return AppError::message("not a folder: " + path);
     }
     {

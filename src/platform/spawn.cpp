@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -43,6 +44,10 @@ private:
 }  // namespace
 
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    // A zero byte would silently cut the text short at the exec.
+    auto has_zero = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (has_zero(program) || std::any_of(args.begin(), args.end(), has_zero)) return AppError::io(EINVAL);
+
     // Everything the children need is built before the fork.
     std::vector<std::string> owned;
     owned.reserve(args.size() + 1);

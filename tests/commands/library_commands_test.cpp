@@ -113,7 +113,8 @@ TEST_F(LibraryCommands, NotAFolderChangesNothing) {
     ASSERT_EQ(names_in(set_folder(h, folder("A"))), std::vector<std::string>{"alpha.pdf"});
     const std::string saved = read_file(h.data_dir() / "settings.json");
     for (const std::string& path :
-         {(folders_ / "A" / "alpha.pdf").string(), std::string(), folder("missing"), folder("A") + "/alpha.pdf/"}) {
+         {(folders_ / "A" / "alpha.pdf").string(), std::string(), folder("missing"), folder("A") + "/alpha.pdf/",
+          folder("B") + std::string("\0/x", 3)}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(set_folder(h, path), err("not a folder: " + path));
         EXPECT_EQ(watched_folder(h), folder("A"));

@@ -161,5 +161,14 @@ TEST_F(OpenerTest, StartFailureNamesTheUrlAndTheSystemError) {
     }
 }
 
+TEST_F(OpenerTest, ZeroByteIsNotCutShort) {
+    std::string opener = write_recording_opener();
+    const std::string url("https://a.example/\0b", 20);
+    Status status = open_url_with(url, opener);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), "failed to open " + url + ": " + AppError::io(EINVAL).text());
+    EXPECT_FALSE(fs::exists(dir_ / "record"));
+}
+
 }  // namespace
 }  // namespace korvelin::commands
