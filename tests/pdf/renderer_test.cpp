@@ -251,5 +251,88 @@ TEST_F(Renderer, FailuresAnswerTheirTextsAndLeaveTheDocumentUsable) {
     EXPECT_EQ(decoded(doc->render(1, 900)).height, 2u);
 }
 
+// A stand-in PDFium for what the real one never does: refuse a bitmap of an
+// ordinary size, or hand back one laid out other than asked. It counts
+// releases so that every path is seen to close what it opened.
+namespace fake {
+struct State {
+    bool refuse_bitmap = false;
+    int stride_shortfall = 0;
+    int format = FPDFBitmap_BGRA;
+    int pages_open = 0;
+    int bitmaps_open = 0;
+    std::vector<std::uint8_t> buffer;
+    int width = 0;
+    int height = 0;
+};
+State state;
+auto* const kPage = reinterpret_cast<FPDF_PAGE>(&state);
+auto* const kBitmap = reinterpret_cast<FPDF_BITMAP>(&state.buffer);
+
+Pdfium api() {
+    Pdfium api;
+    api.FPDF_GetPageCount = [](FPDF_DOCUMENT) { return 1; };
+    api.FPDF_LoadPage = [](FPDF_DOCUMENT, int) { ++state.pages_open; return kPage; };
+    api.FPDF_ClosePage = [](FPDF_PAGE) { --state.pages_open; };
+    api.FPDF_GetPageWidthF = [](FPDF_PAGE) { return 612.0F; };
+    api.FPDF_GetPageHeightF = [](FPDF_PAGE) { return 792.0F; };
+    api.FPDFBitmap_CreateEx = [](int w, int h, int, void*, int) -> FPDF_BITMAP {
+        if (state.refuse_bitmap) return nullptr;
+        ++state.bitmaps_open;
+        state.width = w;
+        state.height = h;
+        state.buffer.assign(std::size_t(w) * 4 * h, 0xFF);
+        return kBitmap;
+    };
+    api.FPDFBitmap_FillRect = [](FPDF_BITMAP, int, int, int, int, FPDF_DWORD) { return 1; };
+    api.FPDF_RenderPageBitmap = [](FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int) {};
+    api.FPDF_FFLDraw = [](FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int) {};
+    api.FPDFBitmap_GetWidth = [](FPDF_BITMAP) { return state.width; };
+    api.FPDFBitmap_GetHeight = [](FPDF_BITMAP) { return state.height; };
+    api.FPDFBitmap_GetStride = [](FPDF_BITMAP) { return state.width * 4 - state.stride_shortfall; };
+    api.FPDFBitmap_GetFormat = [](FPDF_BITMAP) { return state.format; };
+    api.FPDFBitmap_GetBuffer = [](FPDF_BITMAP) -> void* { return state.buffer.data(); };
+    api.FPDFBitmap_Destroy = [](FPDF_BITMAP) { --state.bitmaps_open; };
+    return api;
+}
+}  // namespace fake
+
+TEST(RendererWithoutPdfium, RefusedOrOddBitmapsAnswerErrorsAndReleaseEverything) {
+    struct Case {
+        const char* name;
+        bool refuse_bitmap;
+        int stride_shortfall;
+        int format;
+        AppError::Kind kind;
+        const char* text_prefix;
+    };
+    const Case cases[] = {
+        {"bitmap refused", true, 0, FPDFBitmap_BGRA, AppError::Kind::Pdf, "PDF error: render page 0: "},
+        {"stride shorter than a row", false, 4, FPDFBitmap_BGRA, AppError::Kind::Message, "PNG encoding failed: "},
+        {"another pixel format", false, 0, 2, AppError::Kind::Message, "PNG encoding failed: "},
+        {"as asked", false, 0, FPDFBitmap_BGRA, AppError::Kind::Message, nullptr},
+    };
+    const Pdfium api = fake::api();
+    auto* const doc = reinterpret_cast<FPDF_DOCUMENT>(&fake::state);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::state = fake::State{};
+        fake::state.refuse_bitmap = c.refuse_bitmap;
+        fake::state.stride_shortfall = c.stride_shortfall;
+        fake::state.format = c.format;
+        const auto result = render_page_png(api, doc, nullptr, 0, 100);
+        if (c.text_prefix == nullptr) {
+            ASSERT_TRUE(result.ok()) << result.error().text();
+            EXPECT_EQ(decode_png(*result).width, 100u);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().kind(), c.kind);
+            EXPECT_EQ(result.error().text().rfind(c.text_prefix, 0), 0u) << result.error().text();
+        }
+        EXPECT_EQ(fake::state.pages_open, 0);
+        EXPECT_EQ(fake::state.bitmaps_open, 0);
+    }
+}
+
 }  // namespace
 }  // namespace korvelin::pdf
