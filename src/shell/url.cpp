@@ -14,7 +14,8 @@ struct UriUnref {
 
 std::optional<Url> parse_url(std::string_view text) {
     std::string owned(text);
-    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    // Relaxed: a stray "%" stays literal, as in a browser's URL parser.
+    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr));
     if (!uri) return std::nullopt;
     Url url;
     url.scheme = g_uri_get_scheme(uri.get());

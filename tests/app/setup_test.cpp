@@ -1,0 +1,185 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/context.hpp"
+#include "state/app_state.hpp"
+#include "support/recording_app.hpp"
+
+namespace korvelin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::MenuItem;
+
+std::vector<std::string> texts(const std::vector<MenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.kind == MenuItem::Kind::Separator ? "---" : i.text);
+    return out;
+}
+
+TEST(FindFileSubmenu, TakesTheFirstSubmenuNamedExactlyFile) {
+    std::vector<MenuItem> items{
+        *MenuItem::item("x", "File", ""),  // an item, not a submenu
+        MenuItem::submenu("file", {}),
+        MenuItem::submenu("File ", {}),
+        MenuItem::submenu("File", {MenuItem::standard("quit", "first")}),
+        MenuItem::submenu("File", {MenuItem::standard("quit", "second")}),
+    };
+    MenuItem* found = find_file_submenu(items);
+    ASSERT_EQ(found, &items[3]);
+
+    std::vector<MenuItem> none{MenuItem::submenu("file", {}), MenuItem::submenu("File ", {})};
+    EXPECT_EQ(find_file_submenu(none), nullptr);
+}
+
+TEST(FileMenuItems, GoFirstIntoTheDefaultFileMenu) {
+    shell::Menu menu = shell::default_menu("Korvelin");
+    ASSERT_TRUE(add_file_menu_items(menu).ok());
+    EXPECT_EQ(texts(menu.items), (std::vector<std::string>{"Korvelin", "File", "Edit", "View", "Window", "Help"}));
+    const auto& file = menu.items[1].children;
+    ASSERT_GE(file.size(), 4u);
+    EXPECT_EQ(texts(file), (std::vector<std::string>{"Open PDF\u2026", "Change Library Folder\u2026", "---",
+                                                     "Close Window"}));
+    EXPECT_EQ(file[0].id, "open-file");
+    EXPECT_EQ(file[0].accelerator, "<Control>o");
+    EXPECT_EQ(file[1].id, "change-library-folder");
+    EXPECT_EQ(file[1].accelerator, "<Control><Shift>o");
+    EXPECT_TRUE(file[0].enabled && file[1].enabled);
+    // One character, not three full stops.
+    EXPECT_EQ(file[0].text.substr(file[0].text.size() - 3), "\xE2\x80\xA6");
+}
+
+TEST(FileMenuItems, GoIntoANewFileMenuAtPositionOneWhenNoneMatches) {
+    shell::Menu menu;
+    menu.items = {MenuItem::submenu("App", {}), MenuItem::submenu("file", {}), MenuItem::submenu("Help", {})};
+    ASSERT_TRUE(add_file_menu_items(menu).ok());
+    EXPECT_EQ(texts(menu.items), (std::vector<std::string>{"App", "File", "file", "Help"}));
+    EXPECT_EQ(texts(menu.items[1].children),
+              (std::vector<std::string>{"Open PDF\u2026", "Change Library Folder\u2026", "---"}));
+    EXPECT_TRUE(menu.items[2].children.empty());
+
+    shell::Menu empty;
+    ASSERT_TRUE(add_file_menu_items(empty).ok());
+    EXPECT_EQ(texts(empty.items), std::vector<std::string>{"File"});
+}
+
+TEST(FileMenuItems, OnlyTheFirstOfTwoFileMenusGetsThem) {
+    shell::Menu menu;
+    menu.items = {MenuItem::submenu("App", {}), MenuItem::submenu("File", {}), MenuItem::submenu("File", {})};
+    ASSERT_TRUE(add_file_menu_items(menu).ok());
+    EXPECT_EQ(menu.items[1].children.size(), 3u);
+    EXPECT_TRUE(menu.items[2].children.empty());
+}
+
+TEST(AppContext, HoldsTheConfiguredValues) {
+    EXPECT_EQ(kContentSecurityPolicy.size(), 176u);
+    auto context = build_app_context(shell::AssetSource{});
+    ASSERT_TRUE(context.ok());
+    ASSERT_EQ(context->windows.size(), 1u);
+    const auto& w = context->windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.title, "Korvelin");
+    EXPECT_EQ(w.url, "index.html");
+    EXPECT_EQ(std::pair(w.width, w.height), std::pair(1280, 860));
+    EXPECT_EQ(w.min_width, 760);
+    EXPECT_EQ(w.min_height, 500);
+    EXPECT_EQ(context->package.version.minor, 1u);
+    EXPECT_EQ(context->package.identifier, "app.korvelin.reader");
+    EXPECT_TRUE(context->capability.allows("main", "destroyWindow"));
+    EXPECT_FALSE(context->capability.allows("main", "hide"));
+    EXPECT_FALSE(context->capability.allows("other", "invoke"));
+}
+
+// The embedded page comes from web/dist, with the digest of its one script.
+TEST(EmbeddedAssets, ServeThePageAndNameItsScriptDigest) {
+    shell::AssetSource assets = embedded_assets();
+    const shell::Asset* index = assets.find("/index.html");
+    if (!index) GTEST_SKIP() << "the page was not built before this build";
+    auto html = shell::decompress(*index);
+    ASSERT_TRUE(html.ok());
+    std::string text(html->begin(), html->end());
+    EXPECT_NE(text.find("<script"), std::string::npos);
+    ASSERT_EQ(assets.global_script_hashes.size(), 1u);
+    EXPECT_EQ(assets.global_script_hashes[0].size(), 53u);
+    EXPECT_EQ(assets.global_script_hashes[0].rfind("'sha256-", 0), 0u);
+    ASSERT_TRUE(assets.page_script_hashes.contains("/index.html"));
+    EXPECT_TRUE(assets.page_script_hashes.at("/index.html").empty());
+}
+
+// The hook's view of a running application, over a recording handle.
+class FakeApplication final : public shell::Application {
+public:
+    explicit FakeApplication(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
+    void emit(std::string_view event, std::string payload) override { inner.emit(event, std::move(payload)); }
+    shell::ManagedState& managed() override { return inner.managed(); }
+    shell::TaskRuntime& tasks() override { return inner.tasks(); }
+    Result<shell::Menu> default_menu() override { return shell::default_menu("Korvelin"); }
+    Status set_menu(shell::Menu m) override {
+        menu = std::move(m);
+        return {};
+    }
+    Result<fs::path> app_data_dir() override { return data_dir_; }
+    Result<fs::path> resource_dir() override { return AppError::message("no resource folder"); }
+
+    testing::RecordingApp inner;
+    std::optional<shell::Menu> menu;
+
+private:
+    fs::path data_dir_;
+};
+
+class SetupApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("korvelin-setup-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+TEST_F(SetupApp, CreatesTheDataFolderSetsTheMenuAndRegistersAppStateLast) {
+    fs::path data = root / "deep/down/app.korvelin.reader";
+    FakeApplication app(data);
+    ASSERT_TRUE(setup_app(app).ok());
+    EXPECT_TRUE(fs::is_directory(data));
+    EXPECT_TRUE(fs::is_empty(data)) << "the hook itself writes no file";
+    ASSERT_TRUE(app.menu.has_value());
+    EXPECT_EQ(app.menu->items[1].children[0].id, "open-file");
+    auto* state = app.managed().try_state<state::AppState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->data.lock()->data_dir, data);
+    EXPECT_FALSE(state->watcher.lock()->has_value());
+    // A second registration is refused and the first stays.
+    EXPECT_FALSE(app.manage(std::make_unique<state::AppState>(state->engine, store::AppData{})));
+    EXPECT_EQ(app.managed().try_state<state::AppState>(), state);
+}
+
+TEST_F(SetupApp, StartsWithoutAWatcherWhenTheLibraryFolderIsGone) {
+    fs::path data = root / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json") << "{\"libraryPath\": \"" << (root / "vanished").string()
+                                          << "\", \"lastFile\": null}";
+    FakeApplication app(data);
+    ASSERT_TRUE(setup_app(app).ok());
+    auto& state = app.inner.state<state::AppState>();
+    EXPECT_EQ(state.data.lock()->settings.library_path, (root / "vanished").string());
+    EXPECT_FALSE(state.watcher.lock()->has_value());
+}
+
+TEST_F(SetupApp, FailsWhenTheDataFolderCannotBeCreated) {
+    fs::create_directories(root);
+    std::ofstream(root / "plain-file") << "x";
+    FakeApplication app(root / "plain-file" / "app.korvelin.reader");
+    Status status = setup_app(app);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(app.managed().try_state<state::AppState>(), nullptr);
+}
+
+}  // namespace
+}  // namespace korvelin::app
