@@ -1,6 +1,7 @@
 #include "json/reader.hpp"
 
 #include <cmath>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -110,7 +111,8 @@ public:
     }
 
     bool key(std::string& k) {
-        stack_.back()->as_object()->emplace_back(std::move(k), Value());
+        stack_.back()->as_object()->emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(k)),
+                                                 std::forward_as_tuple());
         return true;
     }
 

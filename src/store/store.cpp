@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "json/reader.hpp"
@@ -196,18 +197,68 @@ std::string settings_text(const Settings& settings) {
     return out;
 }
 
-std::string files_text(const std::unordered_map<std::string, FileState>& files) {
-    std::string out;
-    std::size_t estimate = 2;
-    for (const auto& entry : files) estimate += entry.first.size() + 128;
-    out.reserve(estimate);
-    json::Writer w(out, true);
-    w.begin_object();
-    for (const auto& [path, state] : files) {
-        w.key(path);
-        write_file_state(w, state);
+// Paths rarely hold a character that JSON escapes, so they are checked eight
+// bytes at a time and copied whole; json::write_string's byte loop took a
+// quarter of a save. Exact: each test is nonzero iff some byte matches.
+void write_path(std::string& out, std::string_view path) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    bool plain = true;
+    std::size_t i = 0;
+    for (; plain && i + 8 <= path.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, path.data() + i, 8);
+        // Bytes below 0x20, '"' and '\\'.
+        plain = ((x - ones * 0x20) & ~x & highs) == 0 && has_zero(x ^ (ones * '"')) == 0 &&
+                has_zero(x ^ (ones * '\\')) == 0;
     }
-    w.end_object();
+    for (; plain && i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        plain = c >= 0x20 && c != '"' && c != '\\';
+    }
+    if (!plain) {
+        json::write_string(out, path);
+        return;
+    }
+    out.push_back('"');
+    out.append(path);
+    out.push_back('"');
+}
+
+// Laid out by hand rather than through json::Writer: files.json grows with
+// use, and the writer's per-value bookkeeping made up most of a save's time.
+// The layout is the writer's pretty form, which the tests pin down.
+std::string files_text(const std::unordered_map<std::string, FileState>& files) {
+    if (files.empty()) return "{}";
+    std::string out;
+    std::size_t estimate = 4;
+    for (const auto& entry : files) estimate += entry.first.size() + 160;
+    out.reserve(estimate);
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [path, state] : files) {
+        out.append(first ? "\n  " : ",\n  ");
+        first = false;
+        write_path(out, path);
+        out.append(state.pinned ? ": {\n    \"pinned\": true,\n    \"page\": "
+                                : ": {\n    \"pinned\": false,\n    \"page\": ");
+        json::write_u64(out, state.page);
+        out.append(",\n    \"pageOffset\": ");
+        json::write_f64(out, state.page_offset);
+        out.append(",\n    \"zoom\": ");
+        if (state.zoom)
+            json::write_f64(out, *state.zoom);
+        else
+            out.append("null");
+        out.append(",\n    \"lastOpened\": ");
+        if (state.last_opened)
+            json::write_u64(out, *state.last_opened);
+        else
+            out.append("null");
+        out.append("\n  }");
+    }
+    out.append("\n}");
     return out;
 }
 

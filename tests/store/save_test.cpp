@@ -80,6 +80,30 @@ TEST(SaveFiles, ExactText) {
     }
 }
 
+TEST(SaveFiles, PathEscapesAnywhereInTheKey) {
+    struct Case {
+        std::string path;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"/a/b/c/d/e/f/g/h/i.pdf", "\"/a/b/c/d/e/f/g/h/i.pdf\""},
+        {"/abcdefghijklmno\\x.pdf", "\"/abcdefghijklmno\\\\x.pdf\""},
+        {"/abcdefghijklmnopq\"", "\"/abcdefghijklmnopq\\\"\""},
+        {std::string("/abcdefg\x1f", 9), "\"/abcdefg\\u001f\""},
+        {"/\x7f\xC3\xA9\xE2\x80\xA8/\xF0\x9F\x93\x84.pdf", "\"/\x7f\xC3\xA9\xE2\x80\xA8/\xF0\x9F\x93\x84.pdf\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) {
+        DataDir dir;
+        AppData data = load_state(dir.path());
+        data.files[c.path] = {};
+        ASSERT_TRUE(save_files(data));
+        const std::string text = *dir.read("files.json");
+        EXPECT_TRUE(text.starts_with("{\n  " + c.key + ": {\n    \"pinned\"")) << text;
+        EXPECT_EQ(load_state(dir.path()).files.count(c.path), 1u) << c.key;
+    }
+}
+
 TEST(SaveFiles, FloatForms) {
     struct Case {
         double offset;
