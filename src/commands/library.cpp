@@ -68,7 +68,7 @@ Result<std::vector<library::LibraryEntry>> set_library_folder(shell::AppHandle& 
     // No lock is held while the new watch starts.
     auto watcher = library::start_watcher(app, path);
     if (!watcher) return std::move(watcher).error();
-    // Stops the old watcher under the watcher lock.
+    // The old watcher is marked replaced, so a late batch of it is dropped, and stopped.
     library::replace_watcher(state, std::move(*watcher));
     auto data = state.data.lock();
     return library::scan_library(path, data->files);
