@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "pdf/pdfium.hpp"
+#include "pdf/renderer.hpp"
 #include "pdf/text_links.hpp"
 
 namespace korvelin::pdf {
@@ -289,9 +290,7 @@ private:
     RenderResult render(std::uint64_t id, std::uint16_t index, std::uint32_t width) {
         LoadedDocument* doc = find(id);
         if (!doc) return unknown_document(id);
-        (void)index;
-        (void)width;
-        return AppError::message("rendering is not available yet");
+        return render_page_png(api(), doc->document.get(), doc->form.get(), index, width);
     }
 
     TextResult text(std::uint64_t id, std::uint16_t index) {

@@ -236,6 +236,8 @@ struct Channel {
 // Cheap to copy; usable from any thread without a lock of the caller's own.
 class PdfEngine {
 public:
+    // Reaches no worker: every send fails.
+    PdfEngine() = default;
     explicit PdfEngine(std::shared_ptr<detail::Channel> channel);
     PdfEngine(const PdfEngine& other);
     PdfEngine& operator=(const PdfEngine& other);

@@ -303,18 +303,30 @@ TEST_F(WorkerTest, LinksOfAPage) {
 
 TEST_F(WorkerTest, RenderAfterCloseIsAnUnknownDocument) {
     const auto id = open_ok("text.pdf");
-    auto before = render(id, 0, 200);
-    if (!before) {
-        EXPECT_NE(before.error().text(), "unknown document " + std::to_string(id));
+    // Two renders queued before the Close are both served.
+    auto [tx1, rx1] = make_one_shot<RenderResult>();
+    auto [tx2, rx2] = make_one_shot<RenderResult>();
+    for (auto* tx : {&tx1, &tx2}) {
+        auto reply = std::make_shared<OneShotSender<RenderResult>>(std::move(*tx));
+        ASSERT_TRUE(engine().send(PdfRequest::Render{
+            id, 0, 200, RenderReply([reply](RenderResult r) { std::move(*reply).send(std::move(r)); })}));
     }
     close(id);
+    for (auto* rx : {&rx1, &rx2}) {
+        auto png = *std::move(*rx).wait();
+        ASSERT_TRUE(png) << png.error().text();
+        ASSERT_GT(png->size(), 8u);
+        EXPECT_EQ((*png)[1], 'P');
+    }
     EXPECT_EQ(render(id, 0, 200).error().text(), "unknown document " + std::to_string(id));
 }
 
-TEST_F(WorkerTest, DocumentsWithAFormOpenAndClose) {
+TEST_F(WorkerTest, DocumentsWithAFormOpenRenderAndClose) {
     const auto id = open_ok("form.pdf");
     auto runs = text(id, 0);
     ASSERT_TRUE(runs);
+    auto png = render(id, 0, 300);
+    ASSERT_TRUE(png) << png.error().text();
     close(id);
     EXPECT_EQ(text(id, 0).error().text(), "unknown document " + std::to_string(id));
 }
