@@ -168,8 +168,8 @@ void read_folder(Folder& folder, const FileStates& files) {
         }
         std::replace(rel_text.begin(), rel_text.end(), '\\', '/');
         std::string key = lower_case_name(name_text);
-        folder.items.emplace_back(Found{make_entry(std::move(path_text), std::move(name_text), std::move(rel_text), st, files),
-                                        std::move(key)});
+        LibraryEntry entry = make_entry(std::move(path_text), std::move(name_text), std::move(rel_text), st, files);
+        folder.items.emplace_back(Found{std::move(entry), std::move(key)});
     }
 }
 

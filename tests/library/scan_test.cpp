@@ -224,7 +224,8 @@ TEST(ScanLibrary, WithoutAUsableFolderOnlyExistingPinnedFilesAreListed) {
     TempDir tmp;
     write_file(tmp / "pinned.pdf");
     FileStates files{{tmp / "pinned.pdf", pinned_state()}, {tmp / "gone.pdf", pinned_state()}};
-    for (const std::optional<std::string>& root : {std::optional<std::string>{}, std::optional(tmp / "no-such-folder")}) {
+    const std::optional<std::string> roots[] = {std::nullopt, tmp / "no-such-folder"};
+    for (const auto& root : roots) {
         const auto list = scan_library(root, files);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].path, tmp / "pinned.pdf");

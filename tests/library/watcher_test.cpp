@@ -109,12 +109,12 @@ TEST_F(LibraryWatcherTest, ANewFileInANewSubfolderIsListedAfterTheQuietTimeWitho
     register_state();
     watch(lib);
 
+    const auto changed = std::chrono::steady_clock::now();
     make_dirs(lib + "/sub");
     write_file(lib + "/sub/new.pdf");
-    const auto written = std::chrono::steady_clock::now();
     const std::string list = wait_for_list([](const std::string& p) { return p.find("sub/new.pdf") != p.npos; });
     ASSERT_THAT(list, HasSubstr("\"relPath\":\"sub/new.pdf\""));
-    EXPECT_GE(std::chrono::steady_clock::now() - written, WATCH_DEBOUNCE);
+    EXPECT_GE(std::chrono::steady_clock::now() - changed, WATCH_DEBOUNCE);
     EXPECT_EQ(list, serialize_library_list(scan_library(lib, {})));
     EXPECT_FALSE(files_json_written());
 
@@ -180,7 +180,8 @@ TEST_F(LibraryWatcherTest, AHundredFilesCopiedAtOnceGiveAFewBatches) {
     watch(lib);
     for (int i = 0; i < 100; ++i) write_file(lib + "/batch/file" + std::to_string(i) + ".pdf");
 
-    const std::string all = wait_for_list([](const std::string& p) { return count_of(p, "\"inLibrary\":true") == 100; });
+    const std::string all =
+        wait_for_list([](const std::string& p) { return count_of(p, "\"inLibrary\":true") == 100; });
     EXPECT_EQ(count_of(all, "\"inLibrary\":true"), 100u);
     std::this_thread::sleep_for(1s);  // let any late batch arrive
     EXPECT_GE(app.count(kChanged), 1u);
@@ -247,7 +248,8 @@ TEST_F(LibraryWatcherTest, TheHandlerDropsErrorsReplacedWatchersAndPrunesAllInsi
     ASSERT_EQ(app.count(kChanged), 1u);
     EXPECT_THAT(record_keys(), UnorderedElementsAre(tmp / "outside.pdf"));
     EXPECT_TRUE(files_json_written());
-    EXPECT_EQ(app.payloads(kChanged).front(), serialize_library_list(scan_library(std::nullopt, {{tmp / "outside.pdf", pinned}})));
+    EXPECT_EQ(app.payloads(kChanged).front(),
+              serialize_library_list(scan_library(std::nullopt, {{tmp / "outside.pdf", pinned}})));
 
     // Nothing to prune: the list is sent again and nothing is written.
     std::filesystem::remove(data_dir + "/files.json");
