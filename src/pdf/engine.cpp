@@ -348,18 +348,20 @@ void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> se
     // anything still queued.
 }
 
+void pdf_worker_entry(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders) {
+    pthread_setname_np(pthread_self(), "pdf-worker");
+    try {
+        pdf_worker_loop(std::move(receiver), std::move(search_folders));
+    } catch (...) {
+        // An abnormal end: the receiver went with the unwound stack, so every
+        // client now answers "PDF worker is not running".
+    }
+}
+
 Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders) {
     auto [engine, receiver] = make_pdf_channel();
     try {
-        std::thread thread([receiver = std::move(receiver), folders = std::move(search_folders)]() mutable {
-            pthread_setname_np(pthread_self(), "pdf-worker");
-            try {
-                pdf_worker_loop(std::move(receiver), std::move(folders));
-            } catch (...) {
-                // An abnormal end: the receiver is gone with the stack, so every
-                // client now sees "PDF worker is not running".
-            }
-        });
+        std::thread thread(pdf_worker_entry, std::move(receiver), std::move(search_folders));
         return PdfWorker{std::move(engine), std::move(thread)};
     } catch (const std::system_error& e) {
         return AppError::message(std::string("failed to start the PDF worker: ") + e.what());

@@ -296,6 +296,9 @@ void request_links(const PdfEngine& engine, std::uint64_t doc_id, std::uint16_t 
 // Fire and forget: a worker that is gone has nothing left to close.
 void request_close(const PdfEngine& engine, std::uint64_t doc_id);
 
+// The thread's start: names the thread "pdf-worker" and runs the loop.
+void pdf_worker_entry(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders);
+
 struct PdfWorker {
     PdfEngine engine;
     // The "pdf-worker" thread; the caller joins or detaches it.
