@@ -247,6 +247,8 @@ std::optional<std::string_view> file_name(std::string_view path) {
 
 std::vector<Found> walk_root(const std::string& root, const FileStates& files) {
     std::vector<Found> out;
+    // A zero byte cannot be part of a path; cut short, the text would name another file.
+    if (root.find('\0') != std::string::npos) return out;
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return out;
     if (S_ISDIR(st.st_mode)) {
@@ -278,7 +280,7 @@ std::vector<LibraryEntry> pinned_outside(const FileStates& files, const std::vec
             for (const auto& e : walked) listed.insert(e.path);
             listed_built = true;
         }
-        if (listed.contains(key)) continue;
+        if (listed.contains(key) || key.find('\0') != std::string::npos) continue;
         struct stat st {};
         if (::stat(key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto name = file_name(key);

@@ -107,6 +107,9 @@ public:
     // Watches `folder` (following it when it is a link) and every folder below
     // it, then starts the event stream.
     Status watch_recursive(const std::string& folder) {
+        if (folder.find('\0') != std::string::npos) {
+            return AppError::message("failed to watch " + folder + ": " + os_text(EINVAL));
+        }
         const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kWatchMask);
         if (wd < 0) return AppError::message("failed to watch " + folder + ": " + os_text(errno));
         root_ = folder;

@@ -233,6 +233,13 @@ TEST(ScanLibrary, WithoutAUsableFolderOnlyExistingPinnedFilesAreListed) {
         EXPECT_FALSE(list[0].in_library);
     }
     EXPECT_THAT(scan_library(std::nullopt, {}), IsEmpty());
+
+    // A zero byte would cut the path short, naming another file: such paths name nothing.
+    write_file(tmp / "lib/x.pdf");
+    const std::string cut = tmp.path() + std::string("/lib\0/elsewhere", 15);
+    EXPECT_THAT(scan_library(cut, {}), IsEmpty());
+    const auto list = scan_library(std::nullopt, {{tmp.path() + std::string("/pinned.pdf\0.txt", 16), pinned_state()}});
+    EXPECT_THAT(list, IsEmpty());
 }
 
 TEST(ScanLibrary, ModifiedIsAbsentBeforeNineteenSeventy) {

@@ -224,6 +224,12 @@ TEST_F(LibraryWatcherTest, StartFailsWithTheFolderAndTheCauseForAMissingFolder) 
     auto watcher = start_watcher(app, gone);
     ASSERT_FALSE(watcher);
     EXPECT_EQ(watcher.error().text(), "failed to watch " + gone + ": " + AppError::io(ENOENT).text());
+
+    // Cut short at the zero byte, the path would name the library folder itself.
+    const std::string cut = lib + std::string("\0/x", 3);
+    auto refused = start_watcher(app, cut);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "failed to watch " + cut + ": " + AppError::io(EINVAL).text());
 }
 
 TEST_F(LibraryWatcherTest, TheHandlerDropsErrorsReplacedWatchersAndPrunesAllInsideAnEmptyFolder) {
