@@ -121,6 +121,9 @@ Status GtkShell::set_menu(Menu menu) {
         gtk_application_set_accels_for_action(app_.get(), action.c_str(), list);
     }
     menubar_ = std::move(bar);
+    // Also the application's own menu bar, which GApplication exports on the
+    // session bus (org.gtk.Menus); the windows show it through their own bar.
+    gtk_application_set_menubar(app_.get(), G_MENU_MODEL(menubar_.get()));
     for (auto& w : windows_) {
         if (w->menu_bar) gtk_popover_menu_bar_set_menu_model(w->menu_bar, G_MENU_MODEL(menubar_.get()));
     }

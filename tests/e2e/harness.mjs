@@ -1,0 +1,184 @@
+// Launches the real application under the display and session bus that
+// run.sh set up, driven through WebKitWebDriver. Each launch gets its own
+// HOME (so its own data folder) unless one is passed in, and its own session
+// bus, so that one launch can never hand its files to another test's window.
+import { spawn, execFile } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, mkdirSync, existsSync, readFileSync, copyFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { promisify } from 'node:util';
+
+const source = process.env.KORVELIN_SOURCE;
+const binary = process.env.KORVELIN_BIN;
+const require = createRequire(join(source, 'web', 'package.json'));
+const { remote } = await import(pathToFileURL(require.resolve('webdriverio')).href);
+
+export const run = promisify(execFile);
+export const fixtures = join(source, 'tests', 'fixtures', 'pdf');
+export const artifacts = process.env.KORVELIN_E2E_ARTIFACTS ?? tmpdir();
+export const dataDirName = 'app.korvelin.reader';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` until it returns a truthy value; fails after `timeout` ms.
+export async function until(probe, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+async function startBus() {
+  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', '--nopidfile'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    child.on('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  return { child, address };
+}
+
+export function newHome() {
+  const home = mkdtempSync(join(process.env.KORVELIN_E2E_TMP ?? tmpdir(), 'home-'));
+  mkdirSync(join(home, '.local', 'share'), { recursive: true });
+  return home;
+}
+
+export function dataDir(home) {
+  return join(home, '.local', 'share', dataDirName);
+}
+
+export function readJson(path) {
+  return existsSync(path) ? JSON.parse(readFileSync(path, 'utf8')) : null;
+}
+
+// Copies a fixture into the test's home, so that paths are the test's own.
+export function fixtureCopy(home, name, as = name) {
+  const to = join(home, as);
+  copyFileSync(join(fixtures, name), to);
+  return to;
+}
+
+export async function launch({ home = newHome(), args = [] } = {}) {
+  const bus = await startBus();
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+  };
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const stop = () => {
+    driver.kill('SIGTERM');
+    bus.child.kill('SIGTERM');
+  };
+  try {
+    await until(async () => {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      return r.ok;
+    }, 'WebKitWebDriver');
+    const browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      capabilities: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+    });
+    const app = { browser, env, home, stop, data: dataDir(home) };
+    await until(
+      () => browser.execute(() => document.readyState === 'complete' && !!window.__KORVELIN__),
+      'the page',
+    );
+    app.close = async () => {
+      try {
+        await browser.deleteSession();
+      } catch {
+        // the window may already be gone
+      }
+      stop();
+    };
+    return app;
+  } catch (e) {
+    stop();
+    throw e;
+  }
+}
+
+// Calls a command through the page's script interface; resolves to
+// { ok, value } or { ok: false, reason }.
+export function invoke(browser, cmd, args) {
+  return browser.executeAsync(
+    (cmd, args, done) => {
+      window.__KORVELIN__.invoke(cmd, args).then(
+        (value) => done({ ok: true, value }),
+        // Not "error": WebDriver clients read a result with that key as a failure.
+        (error) => done({ ok: false, reason: String(error) }),
+      );
+    },
+    cmd,
+    args ?? {},
+  );
+}
+
+// Starts counting an event in the page; read it back with events().
+export function countEvents(browser, name) {
+  return browser.executeAsync((name, done) => {
+    window.__e2eEvents = window.__e2eEvents ?? {};
+    window.__e2eEvents[name] = 0;
+    window.__KORVELIN__.listen(name, () => {
+      window.__e2eEvents[name] += 1;
+    }).then(() => done(true), (e) => done(String(e)));
+  }, name);
+}
+
+export function events(browser, name) {
+  return browser.execute((name) => (window.__e2eEvents ?? {})[name] ?? 0, name);
+}
+
+// Calls one of the application's exported actions on its session bus.
+export function activateAction(app, action, target) {
+  const parameter = target === undefined ? '[]' : `[<'${target}'>]`;
+  return run(
+    'gdbus',
+    ['call', '--session', '--dest', dataDirName, '--object-path', '/app/korvelin/reader', '--method',
+      'org.gtk.Actions.Activate', action, parameter, '{}'],
+    { env: app.env },
+  );
+}
+
+export async function screenshot(name) {
+  const file = join(artifacts, name);
+  await run('import', ['-window', 'root', file]);
+  return file;
+}
