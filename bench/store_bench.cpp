@@ -14,6 +14,9 @@
 
 #include "store/store.hpp"
 
+// GCC 12 warns about members that designated initializers leave to their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 namespace fs = std::filesystem;

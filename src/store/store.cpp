@@ -232,9 +232,9 @@ void write_path(std::string& out, std::string_view path) {
 std::string files_text(const std::unordered_map<std::string, FileState>& files) {
     if (files.empty()) return "{}";
     std::string out;
-    std::size_t estimate = 4;
-    for (const auto& entry : files) estimate += entry.first.size() + 160;
-    out.reserve(estimate);
+    // A record's fixed text is about 130 bytes; a second pass over the map
+    // to sum the path lengths cost more than an occasional regrowth.
+    out.reserve(files.size() * 256);
     out.push_back('{');
     bool first = true;
     for (const auto& [path, state] : files) {
