@@ -5,9 +5,10 @@
 #include "pdf/png.hpp"
 
 #include <isa-l.h>
+#include <sched.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -95,62 +96,68 @@ void filter_scalar(const std::uint8_t* row, const std::uint8_t* prev, std::size_
     }
 }
 
-#if defined(__SSE2__)
-// The same for 16 bytes at a time from byte 4 on (SSE2 is part of every
-// x86-64); returns where the scalar tail starts. Hand-written because the
-// sums want psadbw and Paeth's choice wants 16-bit lanes, which the
-// compiler's vectoriser does not find at our optimisation level.
-std::size_t filter_sse2(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, Candidates& out,
-                        Sums& sums) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low_bit = _mm_set1_epi8(1);
-    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    const auto abs_bytes = [&](__m128i v) { return _mm_min_epu8(v, _mm_sub_epi8(zero, v)); };
-    const auto abs_words = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
-    const auto select = [](__m128i mask, __m128i yes, __m128i no) {
-        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-    };
-    // Paeth's masks for one half of the bytes, as 16-bit lanes.
-    const auto paeth_masks = [&](__m128i a, __m128i b, __m128i c, __m128i& not_a, __m128i& c_over_b) {
-        const __m128i bc = _mm_sub_epi16(b, c);
-        const __m128i ac = _mm_sub_epi16(a, c);
-        const __m128i pa = abs_words(bc);
-        const __m128i pb = abs_words(ac);
-        const __m128i pc = abs_words(_mm_add_epi16(bc, ac));
-        not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-        c_over_b = _mm_cmpgt_epi16(pb, pc);
-    };
-    __m128i acc[4] = {zero, zero, zero, zero};
-    std::size_t i = kBytesPerPixel;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = load(row + i);
-        const __m128i a = load(row + i - kBytesPerPixel);
-        const __m128i b = load(prev + i);
-        const __m128i c = load(prev + i - kBytesPerPixel);
-
-        const __m128i floor_mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), low_bit));
-        __m128i not_a_lo, not_a_hi, c_over_b_lo, c_over_b_hi;
-        paeth_masks(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero), not_a_lo,
-                    c_over_b_lo);
-        paeth_masks(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero), not_a_hi,
-                    c_over_b_hi);
-        const __m128i not_a = _mm_packs_epi16(not_a_lo, not_a_hi);
-        const __m128i c_over_b = _mm_packs_epi16(c_over_b_lo, c_over_b_hi);
-        const __m128i paeth = select(not_a, select(c_over_b, c, b), a);
-
-        const __m128i filtered[4] = {_mm_sub_epi8(x, b), _mm_sub_epi8(x, a), _mm_sub_epi8(x, floor_mean),
-                                     _mm_sub_epi8(x, paeth)};
-        for (std::size_t k = 0; k < 4; ++k) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row(k) + i), filtered[k]);
-            acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(abs_bytes(filtered[k]), zero));
-        }
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-        sums[k] += static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc[k])) +
-                   static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc[k], acc[k])));
-    }
+#if defined(__x86_64__)
+// The same 16 or 32 bytes at a time, with SSE2 (part of every x86-64) and,
+// where the processor has it, AVX2. Hand-written because the sums want
+// psadbw and Paeth's choice wants 16-bit lanes, which the compiler's
+// vectoriser does not find at our optimisation level. Both widths share one
+// body: unpack and pack work within 128-bit lanes, so they undo each other.
+// Each filters bytes [from, from + k * width) and returns where it stopped.
+#define KORVELIN_PNG_FILTER_BODY(V, P, width)                                                               \
+    const V zero = P##_setzero_si##width();                                                                 \
+    const V low_bit = P##_set1_epi8(1);                                                                     \
+    V acc[4] = {zero, zero, zero, zero};                                                                    \
+    std::size_t i = from;                                                                                   \
+    for (; i + sizeof(V) <= n; i += sizeof(V)) {                                                           \
+        const V x = P##_loadu_si##width(reinterpret_cast<const V*>(row + i));                              \
+        const V a = P##_loadu_si##width(reinterpret_cast<const V*>(row + i - kBytesPerPixel));             \
+        const V b = P##_loadu_si##width(reinterpret_cast<const V*>(prev + i));                             \
+        const V c = P##_loadu_si##width(reinterpret_cast<const V*>(prev + i - kBytesPerPixel));            \
+        const V floor_mean = P##_sub_epi8(P##_avg_epu8(a, b), P##_and_si##width(P##_xor_si##width(a, b), low_bit)); \
+        V not_a_half[2], c_over_b_half[2];                                                                  \
+        for (int h = 0; h < 2; ++h) {                                                                       \
+            const V a16 = h == 0 ? P##_unpacklo_epi8(a, zero) : P##_unpackhi_epi8(a, zero);                 \
+            const V b16 = h == 0 ? P##_unpacklo_epi8(b, zero) : P##_unpackhi_epi8(b, zero);                 \
+            const V c16 = h == 0 ? P##_unpacklo_epi8(c, zero) : P##_unpackhi_epi8(c, zero);                 \
+            const V bc = P##_sub_epi16(b16, c16);                                                           \
+            const V ac = P##_sub_epi16(a16, c16);                                                           \
+            const V abc = P##_add_epi16(bc, ac);                                                            \
+            const V pa = P##_max_epi16(bc, P##_sub_epi16(zero, bc));                                        \
+            const V pb = P##_max_epi16(ac, P##_sub_epi16(zero, ac));                                        \
+            const V pc = P##_max_epi16(abc, P##_sub_epi16(zero, abc));                                      \
+            not_a_half[h] = P##_or_si##width(P##_cmpgt_epi16(pa, pb), P##_cmpgt_epi16(pa, pc));             \
+            c_over_b_half[h] = P##_cmpgt_epi16(pb, pc);                                                     \
+        }                                                                                                   \
+        const V not_a = P##_packs_epi16(not_a_half[0], not_a_half[1]);                                      \
+        const V c_over_b = P##_packs_epi16(c_over_b_half[0], c_over_b_half[1]);                             \
+        const V b_or_c = P##_or_si##width(P##_and_si##width(c_over_b, c), P##_andnot_si##width(c_over_b, b)); \
+        const V paeth = P##_or_si##width(P##_and_si##width(not_a, b_or_c), P##_andnot_si##width(not_a, a)); \
+        const V filtered[4] = {P##_sub_epi8(x, b), P##_sub_epi8(x, a), P##_sub_epi8(x, floor_mean),          \
+                               P##_sub_epi8(x, paeth)};                                                     \
+        for (std::size_t k = 0; k < 4; ++k) {                                                               \
+            P##_storeu_si##width(reinterpret_cast<V*>(out.row(k) + i), filtered[k]);                        \
+            const V abs = P##_min_epu8(filtered[k], P##_sub_epi8(zero, filtered[k]));                        \
+            acc[k] = P##_add_epi64(acc[k], P##_sad_epu8(abs, zero));                                        \
+        }                                                                                                   \
+    }                                                                                                       \
+    for (std::size_t k = 0; k < 4; ++k) {                                                                   \
+        alignas(V) std::uint64_t lanes[sizeof(V) / 8];                                                      \
+        P##_store_si##width(reinterpret_cast<V*>(lanes), acc[k]);                                           \
+        for (std::uint64_t lane : lanes) sums[k] += lane;                                                   \
+    }                                                                                                       \
     return i;
+
+std::size_t filter_sse2(const std::uint8_t* row, const std::uint8_t* prev, std::size_t from, std::size_t n,
+                        Candidates& out, Sums& sums) {
+    KORVELIN_PNG_FILTER_BODY(__m128i, _mm, 128)
 }
+
+__attribute__((target("avx2"))) std::size_t filter_avx2(const std::uint8_t* row, const std::uint8_t* prev,
+                                                        std::size_t from, std::size_t n, Candidates& out,
+                                                        Sums& sums) {
+    KORVELIN_PNG_FILTER_BODY(__m256i, _mm256, 256)
+}
+#undef KORVELIN_PNG_FILTER_BODY
 #endif
 
 // Filters one row with the filter the adaptive rule picks into out[0..n).
@@ -165,8 +172,12 @@ PngFilter filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::siz
     Sums sums{};
     filter_scalar(row, prev, 0, kBytesPerPixel, scratch, sums);
     std::size_t tail = kBytesPerPixel;
-#if defined(__SSE2__)
-    tail = filter_sse2(row, prev, n, scratch, sums);
+#if defined(__x86_64__)
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2) {
+        tail = filter_avx2(row, prev, tail, n, scratch, sums);
+    }
+    tail = filter_sse2(row, prev, tail, n, scratch, sums);
 #endif
     filter_scalar(row, prev, tail, n, scratch, sums);
 
@@ -329,6 +340,17 @@ std::string band_error(int status) {
     return "DEFLATE failed (igzip error " + std::to_string(status) + ")";
 }
 
+// The processors this thread may run on (taskset and cpusets narrow it).
+unsigned usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+#endif
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
 // The bands' compressed pieces, in order, as one zlib stream inside the
 // IDAT chunk(s) that follow `out`'s first `idat_at` bytes.
 Result<std::vector<std::uint8_t>> encode(const Image& image, std::uint32_t width, std::uint32_t height,
@@ -351,7 +373,7 @@ Result<std::vector<std::uint8_t>> encode(const Image& image, std::uint32_t width
     out.insert(out.end(), kZlibHeader.begin(), kZlibHeader.end());
 
     const std::size_t filtered_total = (image.row_bytes + 1) * height;
-    const unsigned threads = max_threads > 0 ? max_threads : std::max(1U, std::thread::hardware_concurrency());
+    const unsigned threads = max_threads > 0 ? max_threads : usable_processors();
     const auto band_count = static_cast<unsigned>(std::clamp<std::size_t>(
         filtered_total / kMinBandBytes, 1, std::min({threads, kMaxBands, height})));
 
