@@ -319,7 +319,9 @@ AppData load_state(std::filesystem::path data_dir) {
     }
     if (data.settings.last_file) {
         struct stat st {};
-        if (::stat(data.settings.last_file->c_str(), &st) != 0) data.settings.last_file.reset();
+        // A path with a NUL byte names nothing that could be queried.
+        const std::string& last = *data.settings.last_file;
+        if (last.find('\0') != std::string::npos || ::stat(last.c_str(), &st) != 0) data.settings.last_file.reset();
     }
 
     text.clear();

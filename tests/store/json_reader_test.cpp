@@ -44,6 +44,8 @@ TEST(JsonReader, AcceptsAndRefusesWholeTexts) {
         {"\"a\tb\"", false},           // raw control character in a string
         {"\"\xFF\"", false},            // ill-formed UTF-8
         {"\"\\ud800\"", false},         // lone surrogate
+        {"\"\xED\xA0\x80\"", false},     // surrogate encoded in UTF-8
+        {"\"\xC0\xAF\"", false},         // overlong encoding
         {"\x0c{}", false},               // form feed is not whitespace here
         {std::string("{}\0", 3), false},
         {std::string("{}\0 x", 5), false},

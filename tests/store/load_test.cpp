@@ -148,6 +148,7 @@ TEST(LoadState, LastFileThatCannotBeFoundIsDroppedInMemoryOnly) {
         {(dir / "dangling.pdf").string(), false},
         {(dir / "book.pdf/inside").string(), false},
         {"", false},
+        {"/\\u0000" + (dir / "book.pdf").string(), false},
     };
     for (const auto& c : cases) {
         const std::string text = "{\"libraryPath\": \"/vanished/library\", \"lastFile\": \"" + c.last_file + "\"}";
