@@ -46,7 +46,7 @@ constexpr std::size_t kStagingBytes = 256 * 1024;
 // Failure codes of a band besides igzip's own (which are negative and small).
 constexpr int kOutOfMemory = -1000;
 
-// |v| with v read as a signed 8-bit number; branch-free so that loops vectorise.
+// |v| with v read as a signed 8-bit number.
 inline std::uint8_t abs_signed(std::uint8_t v) {
     const auto negated = static_cast<std::uint8_t>(-v);
     return v < negated ? v : negated;
