@@ -1,0 +1,73 @@
+// Page images through the korvelin scheme, and the window's geometry record.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, newHome, fixtureCopy, invoke, until, activateAction, readJson } from './harness.mjs';
+
+test('a page image of an opened document loads at the requested width', async () => {
+  const home = newHome();
+  const pdf = fixtureCopy(home, 'links.pdf');
+  const app = await launch({ home });
+  try {
+    const opened = await invoke(app.browser, 'open_document', { path: pdf });
+    assert.equal(opened.ok, true, opened.reason);
+    const size = await app.browser.executeAsync((docId, done) => {
+      const img = new Image();
+      img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+      img.onerror = () => done('failed');
+      img.src = `korvelin://localhost/${docId}/0?w=900`;
+    }, opened.value.docId);
+    assert.ok(Array.isArray(size), String(size));
+    assert.equal(size[0], 900);
+    const page = opened.value.pages[0];
+    assert.ok(Math.abs(size[1] - Math.round((900 * page.height) / page.width)) <= 1, String(size));
+
+    const bad = await app.browser.executeAsync((done) => {
+      const img = new Image();
+      img.onload = () => done('loaded');
+      img.onerror = () => done('refused');
+      img.src = 'korvelin://localhost/3/0';
+    });
+    assert.equal(bad, 'refused');
+  } finally {
+    await app.close();
+  }
+});
+
+test('closing the window writes .window-state.json and the next start restores the size', async () => {
+  const home = newHome();
+  const file = join(home, '.local', 'share', 'app.korvelin.reader', '.window-state.json');
+  const first = await launch({ home });
+  let firstSize;
+  try {
+    assert.equal(existsSync(file), false);
+    assert.deepEqual(await first.browser.execute(() => [window.innerWidth]), [1280]);
+    await first.browser.setWindowSize(1000, 700);
+    firstSize = await until(async () => {
+      const s = await first.browser.execute(() => [window.innerWidth, window.innerHeight]);
+      return s[0] === 1000 ? s : null;
+    }, 'the resize');
+    // Through the window's close request, as the title bar's close button
+    // does: the page's close handler runs, then the window goes.
+    await activateAction(first, 'close-window');
+    await until(() => existsSync(file), '.window-state.json');
+  } finally {
+    await first.close();
+  }
+  const record = readJson(file);
+  assert.equal(record.main.width, 1000);
+  assert.equal(record.main.height, 700);
+  assert.equal(record.main.maximized, false);
+
+  const second = await launch({ home });
+  try {
+    const size = await until(async () => {
+      const s = await second.browser.execute(() => [window.innerWidth, window.innerHeight]);
+      return s[0] === 1000 ? s : null;
+    }, 'the restored size');
+    assert.deepEqual(size, firstSize);
+  } finally {
+    await second.close();
+  }
+});
