@@ -30,6 +30,13 @@ test('the page loads from the embedded assets and answers through the bridge', a
     assert.deepEqual(refused, [false, 'operation `hide` is not allowed']);
 
     await screenshot('window.png');
+
+    // No navigation away from the embedded page, and no new windows.
+    assert.equal(await browser.execute(() => window.open('app://localhost/index.html')), null);
+    await browser.execute(() => { window.location.href = 'https://example.com/'; });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await browser.getUrl(), 'app://localhost/index.html');
+    assert.equal((await browser.getWindowHandles()).length, 1);
   } finally {
     await app.close();
   }
