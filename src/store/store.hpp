@@ -42,8 +42,13 @@ struct AppData {
     bool files_invalid = false;
 };
 
-// Never fails and writes nothing.
+// Never fails and writes nothing. A missing, unreadable or invalid file gives
+// the defaults; one bad record empties the whole map.
 AppData load_state(std::filesystem::path data_dir);
+// Rewrite settings.json or files.json from memory through "settings.tmp" or
+// "files.tmp" and a rename. A failure answers AppError::Io and leaves the
+// file as it was. The first save after a failed load first moves the old
+// file to "settings.json.bad" or "files.json.bad" and clears the flag.
 Status save_settings(AppData& data);
 Status save_files(AppData& data);
 

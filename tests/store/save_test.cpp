@@ -86,11 +86,16 @@ TEST(SaveFiles, PathEscapesAnywhereInTheKey) {
         std::string key;
     };
     const Case cases[] = {
+        // Paths are scanned in blocks of eight bytes, then byte by byte.
         {"/a/b/c/d/e/f/g/h/i.pdf", "\"/a/b/c/d/e/f/g/h/i.pdf\""},
-        {"/abcdefghijklmno\\x.pdf", "\"/abcdefghijklmno\\\\x.pdf\""},
+        {"/abc\"defghijkl", "\"/abc\\\"defghijkl\""},
+        {"/abcdefghij\\klmnopq", "\"/abcdefghij\\\\klmnopq\""},
+        {std::string("/ab\x01" "cdefgh", 10), "\"/ab\\u0001cdefgh\""},
+        {"/abcdefgh\tij", "\"/abcdefgh\\tij\""},
         {"/abcdefghijklmnopq\"", "\"/abcdefghijklmnopq\\\"\""},
         {std::string("/abcdefg\x1f", 9), "\"/abcdefg\\u001f\""},
         {"/\x7f\xC3\xA9\xE2\x80\xA8/\xF0\x9F\x93\x84.pdf", "\"/\x7f\xC3\xA9\xE2\x80\xA8/\xF0\x9F\x93\x84.pdf\""},
+        {"/ !#[]^_`{|}~x", "\"/ !#[]^_`{|}~x\""},
         {"", "\"\""},
     };
     for (const auto& c : cases) {
