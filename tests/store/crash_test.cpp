@@ -52,7 +52,8 @@ TEST(CrashConsistency, KilledWhileSavingLeavesOldOrNewContent) {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     int rounds = 0;
-    while (rounds < 100 && std::chrono::steady_clock::now() < deadline) {
+    // At least ten rounds however slow the machine, more while time allows.
+    while (rounds < 100 && (rounds < 10 || std::chrono::steady_clock::now() < deadline)) {
         ++rounds;
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -87,7 +88,6 @@ TEST(CrashConsistency, KilledWhileSavingLeavesOldOrNewContent) {
         ASSERT_TRUE(loaded.files == variants[0].files || loaded.files == variants[1].files)
             << "round " << rounds << ": " << loaded.files.size() << " records";
     }
-    EXPECT_GE(rounds, 10);
 }
 
 }  // namespace
