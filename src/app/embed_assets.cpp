@@ -53,12 +53,13 @@ std::string hash_source(const std::string& data) {
 }
 
 std::string quoted(const std::string& s) {
-    std::string out = "\"";
+    std::string out(1, '"');
     for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
     }
-    return out + "\"";
+    out.push_back('"');
+    return out;
 }
 
 }  // namespace
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
              it.increment(ec)) {
             if (ec) break;
             if (!it->is_regular_file()) continue;
-            std::string rel = "/" + fs::relative(it->path(), dist).generic_string();
+            std::string rel = fs::relative(it->path(), dist).generic_string();
+            rel.insert(rel.begin(), '/');
             files.emplace_back(rel, read_file(it->path()));
         }
     } else {
