@@ -227,12 +227,15 @@ TEST_F(Renderer, FailuresAnswerTheirTextsAndLeaveTheDocumentUsable) {
         std::uint16_t page;
         std::uint32_t width;
         const char* text_prefix;
+        const char* cause;
     };
     const Case cases[] = {
-        {"index equal to the page count", read_fixture("text.pdf"), 2, 900, "PDF error: page 2: "},
-        {"index far beyond", read_fixture("text.pdf"), 65535, 900, "PDF error: page 65535: "},
-        {"height rounds to 0", read_fixture("shapes.pdf"), 1, 16, "PDF error: render page 1: "},
-        {"bitmap of 2 GiB or more", one_page_pdf("10", "100000", ""), 0, 8192, "PDF error: render page 0: "},
+        {"index equal to the page count", read_fixture("text.pdf"), 2, 900, "PDF error: page 2: ", "out of bounds"},
+        {"index far beyond", read_fixture("text.pdf"), 65535, 900, "PDF error: page 65535: ", "out of bounds"},
+        {"height rounds to 0", read_fixture("shapes.pdf"), 1, 16, "PDF error: render page 1: ", "16 x 0"},
+        // 10 x 100000 points at 8192 px: some 3 TB of pixels, refused before PDFium is asked.
+        {"bitmap of 2 GiB or more", one_page_pdf("10", "100000", ""), 0, 8192, "PDF error: render page 0: ",
+         "too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +246,7 @@ TEST_F(Renderer, FailuresAnswerTheirTextsAndLeaveTheDocumentUsable) {
         EXPECT_EQ(result.error().kind(), AppError::Kind::Pdf);
         const std::string text = result.error().text();
         EXPECT_EQ(text.rfind(c.text_prefix, 0), 0u) << text;
-        EXPECT_GT(text.size(), std::strlen(c.text_prefix)) << "the cause is named";
+        EXPECT_NE(text.find(c.cause, std::strlen(c.text_prefix)), std::string::npos) << text;
     }
     // After a failure the same document still renders.
     const auto doc = open_fixture("shapes.pdf");
