@@ -6,12 +6,37 @@
 
 namespace korvelin::json {
 
+namespace {
+
+// True when one of the eight bytes of `w` is below 0x20, '"' or '\\'. Paths
+// and names rarely need an escape, so most of a string is passed over eight
+// bytes at a time.
+inline bool needs_escape(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const std::uint64_t quote = w ^ (ones * '"');
+    const std::uint64_t slash = w ^ (ones * '\\');
+    const std::uint64_t found = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
+    return (found & highs) != 0;
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     std::size_t run = 0;  // start of the current stretch that needs no escape
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((i & 7) == 0) {
+            while (i + 8 <= text.size()) {
+                std::uint64_t w;
+                std::memcpy(&w, text.data() + i, sizeof w);
+                if (needs_escape(w)) break;
+                i += 8;
+            }
+            if (i >= text.size()) break;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + run, i - run);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -34,11 +35,46 @@ TEST(JsonWriter, StringEscapes) {
         {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
         {"", "\"\""},
+        // Escapes found at every offset of the eight-byte stride.
+        {"/home/user/a\"b/cdefghij\\klmnopq\x1frs", "\"/home/user/a\\\"b/cdefghij\\\\klmnopq\\u001frs\""},
+        {"0123456789abcdef\n", "\"0123456789abcdef\\n\""},
+        {"01234567", "\"01234567\""},
+        {"\x7f\x80\xff ~!", "\"\x7f\x80\xff ~!\""},
     };
     for (const auto& c : cases) {
         std::string out;
         write_string(out, c.in);
         EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(JsonWriter, StringEscapesMatchTheByteByByteRule) {
+    auto reference = [](const std::string& in) {
+        std::string out = "\"";
+        for (unsigned char c : in) {
+            if (c == '"') out += "\\\"";
+            else if (c == '\\') out += "\\\\";
+            else if (c < 0x20) {
+                const char* named[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       "\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+                if (c < 14 && named[c]) out += named[c];
+                else {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                }
+            } else out += static_cast<char>(c);
+        }
+        return out + "\"";
+    };
+    std::mt19937 rng(7);
+    const char alphabet[] = {'a', '/', '"', '\\', '\n', '\x01', '\x1f', ' ', '\x7f', '\xc3', '\xa9', 'Z'};
+    for (int n = 0; n < 3000; ++n) {
+        std::string in(rng() % 40, 'x');
+        for (auto& c : in) c = rng() % 3 ? 'p' : alphabet[rng() % sizeof alphabet];
+        std::string out;
+        write_string(out, in);
+        ASSERT_EQ(out, reference(in));
     }
 }
 
