@@ -44,8 +44,6 @@ struct WindowConfig {
     int width = 800, height = 600;
     std::optional<int> min_width, min_height;
     bool resizable = true, maximized = false, fullscreen = false, visible = true, decorations = true, focus = true;
-    bool file_drop_handled_by_shell = true;
-    bool zoom_hotkeys = false;
 };
 
 // One embedded file: its path ("/index.html") and its Brotli stream.
@@ -78,11 +76,6 @@ struct Capability {
     bool allows(std::string_view window_label, std::string_view operation) const;
 };
 
-struct Icon {
-    std::uint32_t width = 0, height = 0;
-    std::span<const std::uint8_t> rgba;
-};
-
 struct AppContext {
     PackageInfo package;
     std::vector<WindowConfig> windows;
@@ -92,7 +85,6 @@ struct AppContext {
     std::vector<std::string> bundle_icons;
     std::unique_ptr<AssetSource> assets;
     Capability capability;
-    Icon window_icon;
 };
 
 // The policy with the script hashes folded in as a script-src directive that

@@ -110,6 +110,9 @@ void GtkShell::handle_bridge_message(const std::string& text, std::shared_ptr<Pe
         case Op::Unlisten:
             return pending->answer(ok_envelope("null"));
         case Op::OpenDialog:
+            if (!parts_->facilities.contains(Facility::NativeDialogs)) {
+                return fail("the native-dialog facility is not registered");
+            }
             open_dialog(*window, request.dialog, [pending](std::string answer) { pending->answer(ok_envelope(answer)); });
             return;
         case Op::HomeDir: {
