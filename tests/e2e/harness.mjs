@@ -182,3 +182,28 @@ export async function screenshot(name) {
   await run('import', ['-window', 'root', file]);
   return file;
 }
+
+// Real input through XTEST (tests/e2e/xinput.c): WebKitWebDriver cannot
+// simulate input with this WebKit. Null when the helper was not built.
+export const xinputTool = process.env.KORVELIN_XINPUT || null;
+
+export function xinput(app, ...steps) {
+  if (!xinputTool) throw new Error('the xinput helper was not built');
+  return run(xinputTool, steps, { env: app.env });
+}
+
+// Clicks the middle of the first element matching `selector`. The window
+// sits at the screen's origin (Xvfb has no window manager); the web view
+// sits below the menu bar, whose height the driver's window rect reveals.
+export async function clickElement(app, selector, { double = false } = {}) {
+  const { browser } = app;
+  const rect = await browser.execute((selector) => {
+    const r = document.querySelector(selector)?.getBoundingClientRect();
+    return r && { x: r.x + r.width / 2, y: r.y + r.height / 2, inner: window.innerHeight };
+  }, selector);
+  if (!rect) throw new Error(`no element ${selector}`);
+  const win = await browser.getWindowRect();
+  const top = win.y + (win.height - rect.inner);
+  const at = `${Math.round(win.x + rect.x)},${Math.round(top + rect.y)}`;
+  return xinput(app, `${double ? 'dblclick' : 'click'}:${at}`);
+}

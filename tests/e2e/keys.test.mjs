@@ -2,11 +2,10 @@
 // web view does not zoom; the File menu's accelerator works over the page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, until, countEvents, events, run } from './harness.mjs';
+import { launch, until, countEvents, events, xinput, xinputTool, clickElement } from './harness.mjs';
 
-const xkeys = process.env.KORVELIN_XKEYS;
 
-test('Ctrl with =, - and 0 reach the page, and Ctrl+O sends "menu-open-file"', { skip: !xkeys && 'no xkeys helper' },
+test('Ctrl with =, - and 0 reach the page, and Ctrl+O sends "menu-open-file"', { skip: !xinputTool && 'no xinput helper' },
   async () => {
     const app = await launch();
     try {
@@ -17,14 +16,32 @@ test('Ctrl with =, - and 0 reach the page, and Ctrl+O sends "menu-open-file"', {
       });
       await countEvents(browser, 'menu-open-file');
       const zoomBefore = await browser.execute(() => [window.devicePixelRatio, window.innerWidth]);
-      await run(xkeys, ['Control_L+equal', 'Control_L+minus', 'Control_L+0'], { env: app.env });
+      await xinput(app, 'Control_L+equal', 'Control_L+minus', 'Control_L+0');
       const keys = await until(() => browser.execute(() => (window.__keys.length >= 3 ? window.__keys : null)), 'keys');
       assert.deepEqual(keys, ['=', '-', '0']);
       assert.deepEqual(await browser.execute(() => [window.devicePixelRatio, window.innerWidth]), zoomBefore);
 
-      await run(xkeys, ['Control_L+o'], { env: app.env });
+      await xinput(app, 'Control_L+o');
       await until(async () => (await events(browser, 'menu-open-file')) === 1, '"menu-open-file"');
     } finally {
       await app.close();
     }
   });
+
+test('a click lands on the element under it', { skip: !xinputTool && 'no xinput helper' }, async () => {
+  const app = await launch();
+  try {
+    const { browser } = app;
+    await browser.execute(() => {
+      const b = Object.assign(document.createElement('button'), { id: 'e2e-target', textContent: 'target' });
+      Object.assign(b.style, { position: 'fixed', left: '300px', top: '200px', width: '80px', height: '30px', zIndex: 99 });
+      window.__clicks = 0;
+      b.addEventListener('click', () => { window.__clicks += 1; });
+      document.body.append(b);
+    });
+    await clickElement(app, '#e2e-target');
+    await until(() => browser.execute(() => window.__clicks === 1), 'the click');
+  } finally {
+    await app.close();
+  }
+});
