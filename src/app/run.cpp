@@ -27,20 +27,21 @@ namespace {
 constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
 
 struct ContextSlot {
+    const ContextBuilder& build;
     shell::AssetSource assets;
     std::optional<Result<shell::AppContext>> result;
 };
 
 void* build_app_context_entry(void* data) {
     auto* slot = static_cast<ContextSlot*>(data);
-    slot->result.emplace(build_app_context(std::move(slot->assets)));
+    slot->result.emplace(slot->build(std::move(slot->assets)));
     return nullptr;
 }
 
-// A failure inside ends start-up with status 101, as a panicking context
-// thread would.
-shell::AppContext build_context_on_big_stack() {
-    ContextSlot slot{embedded_assets(), std::nullopt};
+}  // namespace
+
+shell::AppContext build_context_on_big_stack(const ContextBuilder& build, shell::AssetSource assets) {
+    ContextSlot slot{build, std::move(assets), std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kContextStack);
@@ -58,8 +59,6 @@ shell::AppContext build_context_on_big_stack() {
     return std::move(**slot.result);
 }
 
-}  // namespace
-
 void run() {
     shell::Builder builder;
     builder.manage(std::make_unique<state::PendingOpenFiles>())
@@ -76,7 +75,7 @@ void run() {
     builder.invoke_handler(invoke_handler_shim());
 #endif
 
-    shell::AppContext context = build_context_on_big_stack();
+    shell::AppContext context = build_context_on_big_stack(build_app_context, embedded_assets());
     auto app = builder.build(std::move(context));
     if (!app) shell::fatal("error while building the application: " + app.error().text());
     (*app)->run(on_run_event);
