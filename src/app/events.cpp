@@ -64,6 +64,9 @@ std::optional<std::string> file_url_to_path(const shell::Url& url) {
         if (slash == std::string_view::npos) break;
         rest = rest.substr(slash + 1);
     }
+    // No file name holds a NUL byte, and as C text the path would end there
+    // and name another file.
+    if (bytes.find('\0') != std::string::npos) return std::nullopt;
     // A drive letter at the end ("/x/C:") keeps its root.
     if (bytes.size() > 2) {
         char colon = bytes[bytes.size() - 1];

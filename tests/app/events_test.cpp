@@ -45,6 +45,7 @@ TEST(FileUrlToPath, ConvertsAsTheTableSays) {
         {"file:///1:", "/1:"},
         {"mailto:someone@example.com", std::nullopt},
         {"file:relative/x.pdf", std::nullopt},
+        {"file:///tmp/a.pdf%00.txt", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(path_of(c.url), c.path) << c.url;
