@@ -71,3 +71,33 @@ test('closing the window writes .window-state.json and the next start restores t
     await second.close();
   }
 });
+
+test('closing the window right after scrolling still saves the reading position', async () => {
+  const home = newHome();
+  const pdf = fixtureCopy(home, 'many.pdf');
+  const app = await launch({ home, args: [pdf] });
+  const files = join(app.data, 'files.json');
+  try {
+    const { browser } = app;
+    await until(() => browser.execute(() => {
+      const s = document.querySelector('.viewer .scroll');
+      return s && s.scrollHeight > s.clientHeight * 3;
+    }), 'the document in the viewer');
+    assert.equal(readJson(files)?.[pdf]?.page ?? 1, 1);
+    await browser.execute(() => {
+      const s = document.querySelector('.viewer .scroll');
+      s.scrollTop = s.scrollHeight / 2;
+      s.dispatchEvent(new Event('scroll'));
+    });
+    // Well inside the page's 800 ms save delay: only the close handler can
+    // have written the new position.
+    await activateAction(app, 'close-window');
+    const saved = await until(() => {
+      const page = readJson(files)?.[pdf]?.page;
+      return page > 1 ? page : null;
+    }, 'the saved position');
+    assert.ok(saved > 1);
+  } finally {
+    await app.close();
+  }
+});
