@@ -82,3 +82,18 @@ test('the policy blocks other origins and admits data images', async () => {
     server.close();
   }
 });
+
+test('the window opens at 1280 by 860 and cannot be made smaller than 760 by 500', async () => {
+  const app = await launch();
+  try {
+    const { browser } = app;
+    const first = await browser.getWindowRect();
+    assert.deepEqual([first.width, first.height], [1280, 860]);
+    await browser.setWindowSize(600, 400);
+    await new Promise((r) => setTimeout(r, 500));
+    const small = await browser.getWindowRect();
+    assert.deepEqual([small.width, small.height], [760, 500]);
+  } finally {
+    await app.close();
+  }
+});
