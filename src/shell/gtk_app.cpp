@@ -196,7 +196,6 @@ void GtkShell::on_startup() {
         Status status = parts_->setup(*this);
         if (!status) fatal("failed to setup app: " + status.error().text());
     }
-    setup_done_ = true;
     dispatch_run_event(RunEvent{RunEvent::Kind::Ready, {}});
 }
 

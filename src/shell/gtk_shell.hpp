@@ -123,7 +123,6 @@ private:
     WindowStates states_;
     std::optional<std::filesystem::path> state_file_;
     RunEventHandler on_run_event_;
-    bool setup_done_ = false;
     std::uint64_t next_listener_ = 1;
 
     friend struct ShellSignals;
