@@ -176,6 +176,17 @@ describe('canvas width', () => {
     // 612 pt at zoom 2 is 612 * 96/72 * 2 = 1632 px, wider than the 668 px viewport
     expect(target.querySelector<HTMLElement>('.canvas')?.style.width).toBe(`${1632 + 2 * 28}px`);
   });
+
+  it('is never wider than the viewport at fit width', async () => {
+    for (const width of [668, 673, 999]) {
+      await render(width);
+      await open({}, [{ width: 611.3, height: 792 }]);
+      const canvas = target.querySelector<HTMLElement>('.canvas');
+      expect(parseFloat(canvas?.style.width ?? '')).toBeLessThanOrEqual(width);
+      if (component) unmount(component);
+      component = null;
+    }
+  });
 });
 
 describe('pages built', () => {
