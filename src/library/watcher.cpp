@@ -101,6 +101,8 @@ public:
         }
     }
 
+    std::size_t watch_count() const { return watch_count_.load(); }
+
     DebouncedWatch(const DebouncedWatch&) = delete;
     DebouncedWatch& operator=(const DebouncedWatch&) = delete;
 
@@ -113,8 +115,10 @@ public:
         const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kWatchMask);
         if (wd < 0) return AppError::message("failed to watch " + folder + ": " + os_text(errno));
         root_ = folder;
+        root_wd_ = wd;
         folders_[wd] = folder;
         add_subfolders(folder);
+        watch_count_.store(folders_.size());
         try {
             reader_ = std::thread([this] { read_loop(); });
         } catch (const std::system_error& e) {
@@ -127,8 +131,9 @@ private:
     DebouncedWatch(std::chrono::milliseconds debounce, Handler handler)
         : debounce_(debounce), handler_(std::move(handler)) {}
 
-    // Reader thread (and watch_recursive before it starts).
-    void add_tree(const std::string& folder) {
+    // Reader thread (and watch_recursive before it starts). `met`, when
+    // given, collects the watches of the folders walked.
+    void add_tree(const std::string& folder, std::unordered_set<int>* met = nullptr) {
         const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kWatchMask | IN_ONLYDIR | IN_DONT_FOLLOW);
         if (wd < 0) {
             // Gone again already, or not a folder after all: nothing to watch.
@@ -136,10 +141,11 @@ private:
             return;
         }
         folders_[wd] = folder;
-        add_subfolders(folder);
+        if (met) met->insert(wd);
+        add_subfolders(folder, met);
     }
 
-    void add_subfolders(const std::string& folder) {
+    void add_subfolders(const std::string& folder, std::unordered_set<int>* met = nullptr) {
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) return;
         std::vector<std::string> subfolders;
@@ -154,7 +160,23 @@ private:
             if (is_dir) subfolders.push_back(folder + "/" + std::string(name));
         }
         ::closedir(dir);
-        for (const auto& sub : subfolders) add_tree(sub);
+        for (const auto& sub : subfolders) add_tree(sub, met);
+    }
+
+    // After lost events the bookkeeping cannot be trusted: walk the tree
+    // afresh and drop every watch the walk did not meet, such as those of
+    // folders removed or moved out of the library meanwhile.
+    void resync() {
+        std::unordered_set<int> met{root_wd_};
+        add_subfolders(root_, &met);
+        for (auto it = folders_.begin(); it != folders_.end();) {
+            if (met.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            ::inotify_rm_watch(inotify_.get(), it->first);
+            it = folders_.erase(it);
+        }
     }
 
     // A folder moved away or removed: its watches and those below it go.
@@ -195,6 +217,7 @@ private:
                     off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
                     handle_event(*ev, changed);
                 }
+                watch_count_.store(folders_.size());
             }
             if (changed.empty()) continue;
             const auto now = Clock::now();
@@ -205,9 +228,10 @@ private:
 
     void handle_event(const inotify_event& ev, std::vector<std::string>& changed) {
         if (ev.mask & IN_Q_OVERFLOW) {
-            // Events were lost, perhaps of new folders: watch the tree afresh and rescan.
+            // Events were lost, perhaps of folders made, moved or removed:
+            // watch the tree afresh and rescan.
             add_error("event queue overflowed");
-            add_subfolders(root_);
+            resync();
             changed.push_back(root_);
             return;
         }
@@ -259,8 +283,11 @@ private:
     Fd inotify_;
     Fd wake_;
     std::string root_;
+    int root_wd_ = -1;
     // Reader thread only, once it runs: watch descriptor to folder path.
     std::unordered_map<int, std::string> folders_;
+    // The size of folders_, for other threads.
+    std::atomic<std::size_t> watch_count_{0};
 
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -280,6 +307,8 @@ LibraryWatcher::LibraryWatcher(LibraryWatcher&&) noexcept = default;
 LibraryWatcher& LibraryWatcher::operator=(LibraryWatcher&&) noexcept = default;
 LibraryWatcher::~LibraryWatcher() = default;
 
+std::size_t LibraryWatcher::watch_count() const { return watch_ ? watch_->watch_count() : 0; }
+
 void LibraryWatcher::mark_replaced(const state::Locked<store::AppData>::Guard&) {
     if (replaced_) replaced_->store(true);
 }
@@ -296,11 +325,8 @@ Result<LibraryWatcher> start_watcher(shell::AppHandle& app, std::string folder) 
 }
 
 void replace_watcher(state::AppState& state, LibraryWatcher next) {
-    std::optional<LibraryWatcher> old;
-    {
-        auto slot = state.watcher.lock();
-        old = std::exchange(*slot, std::move(next));
-    }
+    // The slot's lock is held for this statement only.
+    std::optional<LibraryWatcher> old = std::exchange(*state.watcher.lock(), std::move(next));
     if (!old) return;
     {
         auto data = state.data.lock();

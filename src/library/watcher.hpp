@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <variant>
@@ -47,6 +48,9 @@ public:
     ~LibraryWatcher();
 
     const std::string& folder() const { return folder_; }
+
+    // How many folders the event stream watches now. Any thread.
+    std::size_t watch_count() const;
 
     // From now on this watcher's batches are dropped unhandled. Takes the
     // data lock's guard so that a batch already waiting for that lock sees it.
