@@ -30,7 +30,7 @@ struct Paths {
     std::string big;
     std::string huge;
 };
-Paths g_paths;                       // the benchmark callbacks take no context
+Paths g_paths;                      // the benchmark callbacks take no context
 std::optional<PdfEngine> g_engine;  // the worker's sender, for the same reason
 
 double mib(long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
@@ -63,9 +63,8 @@ OpenResult open(const std::string& path) {
 RenderResult render(std::uint64_t id, std::uint16_t page, std::uint32_t width) {
     auto [tx, rx] = make_one_shot<RenderResult>();
     auto sender = std::make_shared<OneShotSender<RenderResult>>(std::move(tx));
-    if (!g_engine->send(PdfRequest::Render{id, page, width, RenderReply([sender](RenderResult r) {
-                                                 std::move(*sender).send(std::move(r));
-                                             })})) {
+    if (!g_engine->send(PdfRequest::Render{
+            id, page, width, RenderReply([sender](RenderResult r) { std::move(*sender).send(std::move(r)); })})) {
         return worker_not_running();
     }
     auto answer = std::move(rx).wait();
@@ -212,7 +211,9 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("open_5000_pages", BM_Open5000)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("render_page_1224px", BM_RenderPage)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("render_200in_page_8192px", BM_RenderWidest)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("render_200in_page_8192px", BM_RenderWidest)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
 
     g_engine.reset();  // the last sender: the worker ends

@@ -101,8 +101,9 @@ private:
             const auto now = Clock::now().time_since_epoch().count();
             for (const auto& s : slots_) {
                 if (s.done_ || Clock::duration(now - s.last_.load()) < kStepDeadline) continue;
-                std::fprintf(stderr, "churn test: %s made no progress for %lld s: deadlock?\n", s.name_.c_str(),
-                             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStepDeadline).count()));
+                std::fprintf(
+                    stderr, "churn test: %s made no progress for %lld s: deadlock?\n", s.name_.c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStepDeadline).count()));
                 std::abort();
             }
         }
@@ -126,7 +127,9 @@ Answer invoke(shell::AppHandle& app, std::string command, std::string args_json 
     inv.command = std::move(command);
     inv.args_json = std::move(args_json);
     inv.app = &app;
-    inv.responder = shell::InvokeResponder([answer](bool ok, std::string json) { *answer = Answer{ok, std::move(json)}; });
+    inv.responder = shell::InvokeResponder([answer](bool ok, std::string json) {
+        *answer = Answer{ok, std::move(json)};
+    });
     if (!app::invoke_handler(std::move(inv)) || !answer->has_value()) return {false, "<no answer>"};
     return **answer;
 }
@@ -211,7 +214,9 @@ private:
         return static_cast<std::size_t>(pick(static_cast<int>(v.size())));
     }
     // A folder of this subtree other than its top.
-    const std::string& some_subfolder() { return dirs_[1 + static_cast<std::size_t>(pick(static_cast<int>(dirs_.size()) - 1))]; }
+    const std::string& some_subfolder() {
+        return dirs_[1 + static_cast<std::size_t>(pick(static_cast<int>(dirs_.size()) - 1))];
+    }
 
     std::string file_name() {
         static constexpr const char* kExt[] = {".pdf", ".pdf", ".pdf", ".PDF", ".Pdf", ".txt", ".pdf.txt", ""};
@@ -503,8 +508,8 @@ protected:
                     unlisted.push_back(path);
                 }
             }
-            EXPECT_TRUE(unlisted.empty()) << unlisted.size() << " records of vanished files kept, e.g. "
-                                          << unlisted.front();
+            EXPECT_TRUE(unlisted.empty())
+                << unlisted.size() << " records of vanished files kept, e.g. " << unlisted.front();
             EXPECT_EQ(store::load_state(data_dir).files, data->files) << "files.json lags behind memory";
             listed = list.size();
             records = data->files.size();
@@ -528,12 +533,13 @@ protected:
     }
 
     void print_figures(const char* what) const {
-        std::printf("[ figures  ] %s: %d churn ops and %d folders made in %.2f s; %zu events; "
-                    "settled %.0f ms after the churn; %zu folders, %zu listed, %zu records; "
-                    "at most %zu watches during the churn; %d commands\n",
-                    what, churn_ops, folders_made, std::chrono::duration<double>(churn_time).count(),
-                    app.count(kChanged), std::chrono::duration<double, std::milli>(settle_time).count(), folders,
-                    listed, records, max_watches, commands.load());
+        std::printf(
+            "[ figures  ] %s: %d churn ops and %d folders made in %.2f s; %zu events; "
+            "settled %.0f ms after the churn; %zu folders, %zu listed, %zu records; "
+            "at most %zu watches during the churn; %d commands\n",
+            what, churn_ops, folders_made, std::chrono::duration<double>(churn_time).count(), app.count(kChanged),
+            std::chrono::duration<double, std::milli>(settle_time).count(), folders, listed, records, max_watches,
+            commands.load());
     }
 
     TempDir tmp;
@@ -569,7 +575,8 @@ void library_commands(shell::AppHandle& app, std::mt19937& rng, std::vector<std:
     } else {
         const std::string& path = known[rng() % known.size()];
         if (r < 6) {
-            a = invoke(app, "set_pinned", "{\"path\":" + json_text(path) + ",\"pinned\":" + (rng() % 2 ? "true" : "false") + "}");
+            a = invoke(app, "set_pinned",
+                       "{\"path\":" + json_text(path) + ",\"pinned\":" + (rng() % 2 ? "true" : "false") + "}");
         } else {
             a = invoke(app, "save_reading_state",
                        "{\"path\":" + json_text(path) + ",\"page\":" + std::to_string(rng() % 300) +
@@ -593,8 +600,8 @@ TEST_F(LibraryChurn, AfterABurstTheLastListIsAFreshScanAndTheWatchesAreTheFolder
     expect_in_step(lib_a, last);
 
     // A burst is grouped: never more than one batch per check.
-    const auto checks = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_) /
-                        WATCH_CHECK_INTERVAL;
+    const auto checks =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_) / WATCH_CHECK_INTERVAL;
     EXPECT_LE(app.count(kChanged), static_cast<std::size_t>(checks) + 1);
     print_figures("one folder");
 }

@@ -209,8 +209,9 @@ TEST_F(WorkerLoad, AFiveThousandPageDocumentOpensWithEveryPageSizeAndServesItsLa
 TEST_F(WorkerLoad, TheWidestRenderOfA200InchPageIsAFullPngAndTooTallPagesAnswerAnError) {
     // Page 0: 200 x 200 inches, its lower left quarter black. Page 1: too
     // tall for any bitmap at the widest width (8192 x 1,638,400 pixels).
-    write_pdf(tmp_.path() / "huge.pdf", {{14400, 14400, "0 g 0 0 7200 7200 re f BT /F1 600 Tf 7800 7800 Td (200 in) Tj ET"},
-                                         {1000, 200000, "BT /F1 24 Tf 72 100 Td (tall) Tj ET"}});
+    write_pdf(tmp_.path() / "huge.pdf",
+              {{14400, 14400, "0 g 0 0 7200 7200 re f BT /F1 600 Tf 7800 7800 Td (200 in) Tj ET"},
+               {1000, 200000, "BT /F1 24 Tf 72 100 Td (tall) Tj ET"}});
     auto opened = open(tmp_.path() / "huge.pdf");
     ASSERT_TRUE(opened && *opened) << (opened ? opened->error().text() : "no answer");
     const OpenedDocument& doc = **opened;
@@ -244,8 +245,7 @@ TEST_F(WorkerLoad, TheWidestRenderOfA200InchPageIsAFullPngAndTooTallPagesAnswerA
         EXPECT_EQ(pixel(4200, 4000), white);
         EXPECT_EQ(pixel(100, 100), white);
         EXPECT_EQ(pixel(8100, 8100), white);
-        std::printf("[ figures  ] 8192 x 8192 render: %.0f ms, PNG of %zu bytes\n", render_s * 1000,
-                    (*widest)->size());
+        std::printf("[ figures  ] 8192 x 8192 render: %.0f ms, PNG of %zu bytes\n", render_s * 1000, (*widest)->size());
     }
 
     auto tall = render(doc.doc_id, 1, 8192);
