@@ -62,9 +62,11 @@ WindowStates parse_window_states(std::string_view text) {
             g.x = x->get<int>();
             g.y = y->get<int>();
         }
+        // A named reference: clang 14 cannot capture a structured binding.
+        const auto& fields = record;
         auto flag = [&](const char* key, bool& out) {
-            auto it = record.find(key);
-            if (it != record.end() && it->is_boolean()) out = it->get<bool>();
+            auto it = fields.find(key);
+            if (it != fields.end() && it->is_boolean()) out = it->get<bool>();
         };
         flag("maximized", g.maximized);
         flag("visible", g.visible);
