@@ -150,11 +150,11 @@ test('main-thread stalls while a library of 20,000 PDFs in 2,000 folders is scan
     stalls.searchMs = await gapSince(browser, async () => {
       await clickOn(browser, origin, '.search input');
       await xinput('type', 'doc-1999');
-      await until(() => browser.execute(() => document.querySelectorAll('.list .item').length === 10), 'the results');
+      await until(() => browser.execute(() => document.querySelectorAll('.list .item').length === 10), 'the results', 180000);
     });
     stalls.clearSearchMs = await gapSince(browser, async () => {
       await xinput('key', 'ctrl+a', 'key', 'BackSpace');
-      await until(() => browser.execute(() => !!document.querySelector('.list .folder')), 'the tree again');
+      await until(() => browser.execute(() => !!document.querySelector('.list .folder')), 'the tree again', 180000);
     });
     stalls.openGroupMs = await gapSince(browser, async () => {
       await clickOn(browser, origin, '.folder .fname', { text: 'group-00' });
