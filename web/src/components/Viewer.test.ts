@@ -230,6 +230,24 @@ describe('pages built', () => {
   });
 });
 
+describe('zoom bursts deep in a document', () => {
+  it('keep the pages in view built, so none asks again for its old width', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await render();
+    await open({ zoom: 1, page: 20, pageOffset: 0.5 }, Array(40).fill(letter));
+    vi.advanceTimersByTime(300);
+    await update();
+    const asked = (i: number) => FakeImage.sources.filter((s) => s.includes(`/${i}?`)).length;
+    const before = [18, 19, 20].map(asked);
+    for (let step = 0; step < 3; step++) {
+      press('+', { metaKey: true });
+      await update();
+    }
+    expect([18, 19, 20].map(asked)).toEqual(before);
+    expect(documentStore.currentPage).toBe(20);
+  });
+});
+
 describe('keys and wheel', () => {
   it.each([
     { key: 'ArrowRight', init: {}, top: topOf(1) - 12 },
