@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { documentStore, libraryStore, settingsStore, uiStore } from '../stores';
 import { entry } from '../testing/entries';
@@ -186,5 +186,100 @@ describe('search shortcut', () => {
     expect(root.querySelector('header')!.hasAttribute('data-drag-region')).toBe(true);
     button.click();
     expect(uiStore.sidebarOpen).toBe(false);
+  });
+});
+
+describe('long results', () => {
+  // 1,000 matches: even rows sit at the top level (one line), odd rows carry a folder line.
+  const many = Array.from({ length: 1000 }, (_, i) => entry(i % 2 ? `f${i}/doc-${i}.pdf` : `doc-${i}.pdf`));
+  const rowsHeight = 500 * 34 + 500 * 41.2;
+
+  async function scrolled(): Promise<{ root: HTMLElement; scrollTo: (top: number) => void }> {
+    libraryStore.query = 'doc';
+    const root = await show(many);
+    const list = root.querySelector<HTMLElement>('.list')!;
+    let top = 0;
+    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 300 });
+    Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = v) });
+    const scrollTo = (y: number) => {
+      list.scrollTop = y;
+      list.dispatchEvent(new Event('scroll'));
+      flushSync();
+    };
+    scrollTo(0);
+    return { root, scrollTo };
+  }
+
+  const rendered = (root: HTMLElement) => texts(root, '.results .name');
+  const padding = (root: HTMLElement) => {
+    const box = root.querySelector<HTMLElement>('.results')!;
+    return [parseFloat(box.style.paddingTop), parseFloat(box.style.paddingBottom)];
+  };
+  const heightOf = (root: HTMLElement) => {
+    const [top, bottom] = padding(root);
+    const rows = [...root.querySelectorAll('.results .item')];
+    return top! + bottom! + rows.reduce((h, r) => h + (r.querySelector('.dir') ? 41.2 : 34), 0);
+  };
+
+  it('renders only the rows near the view and keeps the height of the whole list', async () => {
+    const { root, scrollTo } = await scrolled();
+    // Rows 0-7 fill 300 px (a pair of rows takes 75.2 px), then 8 more.
+    expect(rendered(root)).toEqual(many.slice(0, 16).map((f) => f.name));
+    expect(padding(root)[0]).toBe(0);
+    expect(heightOf(root)).toBeCloseTo(rowsHeight, 6);
+
+    // Row 500 starts at 250 pairs of rows; half a pixel in keeps the sums' rounding out of it.
+    scrollTo(250 * 75.2 + 0.5);
+    expect(rendered(root)).toEqual(many.slice(492, 516).map((f) => f.name));
+    expect(padding(root)[0]).toBeCloseTo(246 * 75.2, 6);
+    expect(heightOf(root)).toBeCloseTo(rowsHeight, 6);
+    expect(texts(root, '.results .item:first-child .dir')).toEqual([]);
+    expect(texts(root, '.results .item:nth-child(2) .dir')).toEqual(['f493']);
+  });
+
+  it('the last row is reachable at the bottom, and a rendered row still opens its file', async () => {
+    fake.handlers.open_document = () => ({
+      docId: 1,
+      pageCount: 1,
+      pages: [{ width: 1, height: 1 }],
+      state: { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: 1 },
+    });
+    const { root, scrollTo } = await scrolled();
+    scrollTo(rowsHeight - 300);
+    expect(rendered(root).at(-1)).toBe('doc-999.pdf');
+    expect(padding(root)[1]).toBe(0);
+    expect(heightOf(root)).toBeCloseTo(rowsHeight, 6);
+    const last = [...root.querySelectorAll<HTMLElement>('.results .item')].at(-1)!;
+    last.click();
+    await settle();
+    expect(documentStore.path).toBe('/lib/f999/doc-999.pdf');
+  });
+
+  it('a narrower query while scrolled far down still shows its matches', async () => {
+    const { root, scrollTo } = await scrolled();
+    scrollTo(250 * 75.2);
+    libraryStore.query = 'doc-99';
+    flushSync();
+    expect(rendered(root)).toEqual(['doc-99.pdf', 'doc-990.pdf', 'doc-991.pdf', 'doc-992.pdf', 'doc-993.pdf',
+      'doc-994.pdf', 'doc-995.pdf', 'doc-996.pdf', 'doc-997.pdf', 'doc-998.pdf', 'doc-999.pdf']);
+    expect(root.querySelector('.none')).toBeNull();
+  });
+
+  it('uses the row heights the page lays out', async () => {
+    const box = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const h = this.classList.contains('item') ? (this.querySelector('.dir') ? 45 : 30) : 0;
+      return { x: 0, y: 0, top: 0, left: 0, right: 0, bottom: h, width: 0, height: h, toJSON: () => ({}) } as DOMRect;
+    });
+    try {
+      const { root, scrollTo } = await scrolled();
+      scrollTo(250 * 75);
+      expect(rendered(root)[0]).toBe('doc-492.pdf');
+      const [top, bottom] = padding(root);
+      const rows = [...root.querySelectorAll('.results .item')].map((r) => (r.querySelector('.dir') ? 45 : 30));
+      expect(top).toBe(246 * 75);
+      expect(top! + bottom! + rows.reduce((a, b) => a + b, 0)).toBe(1000 * 37.5);
+    } finally {
+      box.mockRestore();
+    }
   });
 });

@@ -133,6 +133,15 @@ describe('LibraryStore', () => {
     expect(store.filtered).toEqual([outside]);
   });
 
+  it('a new list is searched by its own names, not those of the list before', () => {
+    const store = new LibraryStore(documents, () => null);
+    store.setFiles([entry('Alpha.pdf'), entry('beta.pdf')]);
+    store.query = 'alpha';
+    expect(store.filtered.map((f) => f.name)).toEqual(['Alpha.pdf']);
+    store.setFiles([entry('gamma.pdf'), entry('ALPHA-2.pdf'), entry('beta.pdf')]);
+    expect(store.filtered.map((f) => f.name)).toEqual(['ALPHA-2.pdf']);
+  });
+
   describe('togglePin', () => {
     it.each([
       ['pins a library file in place', entry('b.pdf'), [true]],

@@ -60,17 +60,27 @@ export function buildFolderTree(entries: readonly LibraryEntry[]): TreeNode {
   return root;
 }
 
-export function filterEntries(files: readonly LibraryEntry[], query: string): LibraryEntry[] {
+/** Lower-cased names, index for index; computed once per list so a keystroke does not redo them. */
+export function lowerNames(files: readonly LibraryEntry[]): string[] {
+  return files.map((f) => f.name.toLowerCase());
+}
+
+export function filterEntries(
+  files: readonly LibraryEntry[],
+  query: string,
+  lower: readonly string[] = lowerNames(files),
+): LibraryEntry[] {
   const q = query.trim().toLowerCase();
   if (q === '') return files.slice();
-  return files.filter((f) => f.name.toLowerCase().includes(q));
+  return files.filter((_, i) => lower[i]!.includes(q));
 }
 
 export class LibraryStore {
   files = $state.raw<LibraryEntry[]>([]);
   query = $state('');
   readonly expanded: SvelteSet<string>;
-  filtered = $derived(filterEntries(this.files, this.query));
+  #lower = $derived(lowerNames(this.files));
+  filtered = $derived(filterEntries(this.files, this.query, this.#lower));
   pinned = $derived(this.files.filter((f) => f.pinned));
   libraryFiles = $derived(this.files.filter((f) => f.inLibrary));
   tree = $derived(buildFolderTree(this.libraryFiles));
