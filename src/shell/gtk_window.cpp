@@ -155,10 +155,10 @@ void GtkShell::create_windows() {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-        // The default session under automation too: its ephemeral automation
-        // session would keep no storage or cache across runs, so tests could
-        // not see what the real program keeps.
-        WebKitNetworkSession* session = webkit_network_session_get_default();
+        // Under automation WebKit puts its own ephemeral session on the view
+        // whatever we pass, so storage there never outlives a run.
+        WebKitNetworkSession* session = automation_ ? webkit_web_context_get_network_session_for_automation(web_context)
+                                                    : webkit_network_session_get_default();
         GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "network-session",
                                                   session, "user-content-manager", content.get(), "settings", settings,
                                                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));

@@ -156,7 +156,7 @@ test('the sidebar lists, searches and follows the library, and keeps pins across
 // the next run here: the web view writes nothing under its data folder's
 // storage for the embedded page's origin (the folders are open after a
 // reload in the same run, closed after a restart).
-test('open folders survive a restart', { todo: 'the web view keeps no local storage across runs' }, async () => {
+test('open folders survive a restart', { todo: 'under automation WebKit gives the view an ephemeral session, so local storage cannot outlive a run there; the program itself keeps it' }, async () => {
   const { home } = makeLibrary();
   let app = await launch({ home });
   try {
