@@ -39,6 +39,10 @@ export KORVELIN_BIN=$bin KORVELIN_SOURCE=$src KORVELIN_E2E_TMP=$tmp KORVELIN_E2E
 # The process ends with _exit, so no leak report could come; GTK's caches
 # would only be noise if one did.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}:detect_leaks=0
+# Only the vptr check may recover (see CMakeLists.txt): it reports from inside
+# WebKit's code, and halting on it would end the window. Every other check is
+# built not to recover and still aborts.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 # Software rendering: Xvfb has no GPU.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
