@@ -27,6 +27,7 @@
 #include "state/pending_open_files.hpp"
 #include "store/store.hpp"
 #include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 #include "support/recording_app.hpp"
 
 namespace korvelin::testing {
@@ -35,25 +36,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::chrono::seconds kDeadline{20};
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "korvelin-commands-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using test::TempDir;
 
 using test::fixture;
 

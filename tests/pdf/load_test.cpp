@@ -22,6 +22,7 @@
 #include "pdf/engine.hpp"
 #include "pdf/png_support.hpp"
 #include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvelin::pdf {
 namespace {
@@ -35,24 +36,7 @@ using ::testing::StartsWith;
 // passes it means the worker is stuck or gone.
 constexpr auto kDeadline = 60s;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "korvelin-load-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TempDir;
 
 struct PageSpec {
     int width;
