@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { documentStore, libraryStore, settingsStore, uiStore } from '../stores';
 import { entry } from '../testing/entries';
@@ -75,10 +75,17 @@ describe('list', () => {
     expect(texts(root, '.file-count')).toEqual(['1 file']);
   });
 
+  it('names the Command key in the search placeholder on a Mac', async () => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)');
+    onTestFinished(() => void vi.restoreAllMocks());
+    const root = await show();
+    expect(root.querySelector('input')!.placeholder).toBe('Search files  \u2318F');
+  });
+
   it('typing updates the query and a new query updates the field', async () => {
     const root = await show();
     const input = root.querySelector('input')!;
-    expect(input.placeholder).toBe('Search files  \u2318F');
+    expect(input.placeholder).toBe('Search files  Ctrl+F');
     input.value = 'notes';
     input.dispatchEvent(new Event('input'));
     flushSync();

@@ -1,5 +1,5 @@
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { LibraryEntry } from '../bridge';
 import { documentStore, libraryStore, uiStore } from '../stores';
 import { installFakeShell, settle, type FakeShell } from '../testing/fakeShell';
@@ -83,13 +83,25 @@ describe('controls', () => {
     openDocument('/lib/Report.PDF', 3);
     expect(controls()).toEqual(['title', 'Pin for quick access', 'spacer', 'pages', 'zoom', 'Close document']);
     expect([...target.querySelectorAll('.zoom > *')].map((el) => el.getAttribute('title'))).toEqual([
-      'Zoom out (⌘\u2212)',
+      'Zoom out (Ctrl+\u2212)',
       'Reset to 100%',
-      'Zoom in (⌘+)',
-      'Fit width (⌘0)',
+      'Zoom in (Ctrl++)',
+      'Fit width (Ctrl+0)',
     ]);
     expect(target.querySelector('.count')?.textContent).toBe('/ 12');
     expect(target.querySelector('.pct')?.textContent).toBe('100%');
+  });
+
+  it('names the Command key in the zoom titles on a Mac', () => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)');
+    onTestFinished(() => void vi.restoreAllMocks());
+    render();
+    openDocument('/lib/a.pdf', 3);
+    expect([...target.querySelectorAll('.zoom > .icon-btn')].map((el) => el.getAttribute('title'))).toEqual([
+      'Zoom out (\u2318\u2212)',
+      'Zoom in (\u2318+)',
+      'Fit width (\u23180)',
+    ]);
   });
 
   it('marks the drag regions and not the controls', () => {
@@ -102,7 +114,7 @@ describe('controls', () => {
   it('passes the zoom steps, the reset and fit width to the viewer', () => {
     render();
     openDocument('/lib/a.pdf', 3);
-    for (const title of ['Zoom out (⌘\u2212)', 'Zoom in (⌘+)', 'Reset to 100%', 'Fit width (⌘0)']) {
+    for (const title of ['Zoom out (Ctrl+\u2212)', 'Zoom in (Ctrl++)', 'Reset to 100%', 'Fit width (Ctrl+0)']) {
       target.querySelector<HTMLButtonElement>(`[title="${title}"]`)?.click();
     }
     expect(props.zoomBy.mock.calls).toEqual([[0.8695652173913044], [1.15]]);
@@ -112,7 +124,7 @@ describe('controls', () => {
   it('lights fit width only while the zoom is null', () => {
     render();
     openDocument('/lib/a.pdf', 3);
-    const fit = () => target.querySelector('[title="Fit width (⌘0)"]');
+    const fit = () => target.querySelector('[title="Fit width (Ctrl+0)"]');
     expect(fit()?.classList.contains('on')).toBe(true);
     documentStore.zoom = 1.5;
     flushSync();

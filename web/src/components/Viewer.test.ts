@@ -330,7 +330,7 @@ describe('overlay', () => {
     await render();
     expect(target.querySelector('.overlay h2')?.textContent).toBe('No document open');
     expect(target.querySelector('.overlay p')?.textContent).toBe(
-      'Select a PDF from the sidebar, or press ⌘F to search your library.',
+      'Select a PDF from the sidebar, or press Ctrl+F to search your library.',
     );
     expect(target.querySelector('.mascot')?.getAttribute('aria-hidden')).toBe('true');
     await open();

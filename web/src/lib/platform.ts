@@ -1,0 +1,14 @@
+// What the page knows of the desktop it runs on: only the web view's user agent.
+
+/** Whether the user agent is a Mac's, where shortcuts use the Command key. */
+export function isMacAgent(userAgent: string): boolean {
+  return userAgent.includes('Mac');
+}
+
+/**
+ * A shortcut's label: the Command sign before the key on a Mac ("⌘F"),
+ * "Ctrl+" elsewhere ("Ctrl+F"), where Ctrl is the key that works.
+ */
+export function shortcutLabel(key: string, mac: boolean): string {
+  return mac ? `\u2318${key}` : `Ctrl+${key}`;
+}
