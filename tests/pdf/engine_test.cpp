@@ -264,6 +264,9 @@ TEST_F(WorkerTest, APageThatCannotBeLoadedKeepsItsPlace) {
 TEST_F(WorkerTest, OpenSizesAreTheLoadedPagesSizesAcrossTheCorpus) {
     const auto corpus = test::fixtures_dir().parent_path().parent_path().parent_path() / "../shared/corpus";
     if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    // The worker binds PDFium before it answers; binding here at the same
+    // time would initialise the library twice at once.
+    ASSERT_TRUE(open(fixture("text.pdf")));
     auto api = bind_pdfium({test::pdfium_dir()});
     ASSERT_TRUE(api) << api.error().text();
     std::size_t files = 0, pages = 0;

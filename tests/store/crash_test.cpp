@@ -176,7 +176,10 @@ TEST(CrashConsistency, KilledWhileKeepingABadFileLosesNoFile) {
         }
 
         const std::map<int, std::string> now = backups(dir);
-        ASSERT_LE(now.size(), 3u);
+        // A fourth only while its removal is pending: killed right after
+        // keeping files.json, which the next save finds kept already.
+        const bool just_kept = !now.empty() && now.rbegin()->second == *current;
+        ASSERT_LE(now.size(), just_kept ? 4u : 3u);
         std::vector<std::pair<int, int>> kept;
         for (const auto& [number, text] : now) {
             if (auto it = seen.find(number); it != seen.end()) {
