@@ -284,10 +284,10 @@ Status write_whole(const std::filesystem::path& path, std::string_view text, int
 // A file that failed to load is kept under a name no later backup takes:
 // "<name>.bad", then "<name>.bad.2", "<name>.bad.3", ..., each one number
 // above the newest there. An earlier backup may hold the only copy of the
-// user's records, so it is never replaced; only the newest three are kept,
-// since files.json grows with use and each failed load would otherwise leave
-// another copy behind for good. Three covers a damage that comes back in the
-// next runs while the first, fuller copy is still there.
+// user's records, so it is never replaced. Only the newest three are kept:
+// files.json grows with use, and a file that fails in every run would leave a
+// copy per run for good; three still hold the first failure's copy through
+// two repeats of it.
 constexpr std::size_t kept_backups = 3;
 
 std::filesystem::path backup_path(const std::filesystem::path& target, unsigned long number) {
