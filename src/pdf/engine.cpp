@@ -248,11 +248,18 @@ private:
         }
         form.reset();  // no form: the environment goes before its record does
 
+        // Sizes come from the page dictionaries, which PDFium reads without
+        // parsing any content: loading each page for its size cost as much
+        // as parsing the whole document. Every page keeps its place; one
+        // whose dictionary cannot be read takes the size of the page before
+        // it (or Letter) and answers its error when asked for an image or text.
         std::vector<PageSize> pages;
         for (std::uint16_t i = 0; i < page_count(raw); ++i) {
-            PageHandle page(api(), api().FPDF_LoadPage(raw, i));
-            if (!page) break;
-            pages.push_back({api().FPDF_GetPageWidthF(page.get()), api().FPDF_GetPageHeightF(page.get())});
+            FS_SIZEF size{};
+            if (api().FPDF_GetPageSizeByIndexF(raw, i, &size))
+                pages.push_back({size.width, size.height});
+            else
+                pages.push_back(pages.empty() ? PageSize{612.0f, 792.0f} : pages.back());
         }
 
         // Kept before answering: an answer nobody waits for leaves the

@@ -42,6 +42,11 @@ struct FS_RECTF {
     float bottom;
 };
 
+struct FS_SIZEF {
+    float width;
+    float height;
+};
+
 struct FPDF_FILEACCESS {
     unsigned long m_FileLen;
     // Copies `size` bytes from `position` into `pBuf`; non-zero on success.
@@ -124,7 +129,9 @@ inline constexpr unsigned long PDFACTION_EMBEDDEDGOTO = 5;
     X(FPDFAction_GetDest, FPDF_DEST, (FPDF_DOCUMENT document, FPDF_ACTION action))                \
     X(FPDFAction_GetURIPath, unsigned long,                                                       \
       (FPDF_DOCUMENT document, FPDF_ACTION action, void* buffer, unsigned long buflen))           \
-    X(FPDFDest_GetDestPageIndex, int, (FPDF_DOCUMENT document, FPDF_DEST dest))
+    X(FPDFDest_GetDestPageIndex, int, (FPDF_DOCUMENT document, FPDF_DEST dest))                   \
+    /* Open's page sizes, read from the page dictionaries. */                                    \
+    X(FPDF_GetPageSizeByIndexF, FPDF_BOOL, (FPDF_DOCUMENT document, int page_index, FS_SIZEF * size))
 
 // One typed pointer per PDFium function, named like the function:
 // `api.FPDF_LoadPage(doc, 0)`. Filled only by bind_pdfium, all non-null.

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -262,8 +264,9 @@ std::string files_text(const std::unordered_map<std::string, FileState>& files) 
     return out;
 }
 
-Status write_whole(const std::filesystem::path& path, std::string_view text) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+// `create` is O_TRUNC to write over a file, O_EXCL to never do so.
+Status write_whole(const std::filesystem::path& path, std::string_view text, int create = O_TRUNC) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | create | O_CLOEXEC, 0666));
     if (fd.get() < 0) return AppError::last_os_error();
     std::size_t done = 0;
     while (done < text.size()) {
@@ -278,9 +281,98 @@ Status write_whole(const std::filesystem::path& path, std::string_view text) {
     return {};
 }
 
+// A file that failed to load is kept under a name no later backup takes:
+// "<name>.bad", then "<name>.bad.2", "<name>.bad.3", ..., each one number
+// above the newest there. An earlier backup may hold the only copy of the
+// user's records, so it is never replaced. Only the newest three are kept:
+// files.json grows with use, and a file that fails in every run would leave a
+// copy per run for good; three still hold the first failure's copy through
+// two repeats of it.
+constexpr std::size_t kept_backups = 3;
+
+std::filesystem::path backup_path(const std::filesystem::path& target, unsigned long number) {
+    std::filesystem::path path = target;
+    path += number == 1 ? std::string(".bad") : ".bad." + std::to_string(number);
+    return path;
+}
+
+// The backup number that `file` names for `target`'s name, or 0.
+unsigned long backup_number(std::string_view file, std::string_view target) {
+    if (!file.starts_with(target)) return 0;
+    file.remove_prefix(target.size());
+    if (file == ".bad") return 1;
+    if (!file.starts_with(".bad.")) return 0;
+    file.remove_prefix(5);
+    if (file.empty() || file.size() > 9 || file[0] == '0') return 0;
+    unsigned long number = 0;
+    for (char c : file) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return number >= 2 ? number : 0;
+}
+
+struct Backup {
+    unsigned long number;
+    std::filesystem::path path;
+};
+
+// The backups beside `target`, oldest first.
+std::vector<Backup> list_backups(const std::filesystem::path& target) {
+    std::vector<Backup> found;
+    const std::string name = target.filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (unsigned long number = backup_number(it->path().filename().native(), name))
+            found.push_back({number, it->path()});
+    }
+    std::sort(found.begin(), found.end(), [](const Backup& a, const Backup& b) { return a.number < b.number; });
+    return found;
+}
+
+// For a file system without hard links: a copy that cannot replace a file.
+Status copy_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::string text;
+    if (read_file(from, text) != ReadOutcome::Read) return AppError::last_os_error();
+    return write_whole(to, text, O_EXCL);
+}
+
+// Keeps `target` as a new backup. A hard link, so that the target itself
+// never leaves its place: the rename that follows swaps it for the new text
+// in one step, and a process killed in between still finds the old file.
+Status keep_backup(const std::filesystem::path& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? Status{} : AppError::last_os_error();
+    std::vector<Backup> backups = list_backups(target);
+    // A save killed after the link left the same file kept already.
+    const bool kept = std::any_of(backups.begin(), backups.end(), [&](const Backup& b) {
+        struct stat other {};
+        return ::lstat(b.path.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+    });
+    if (!kept) {
+        for (unsigned long number = backups.empty() ? 1 : backups.back().number + 1;; ++number) {
+            const std::filesystem::path path = backup_path(target, number);
+            Status made{};
+            if (::link(target.c_str(), path.c_str()) != 0) {
+                const int err = errno;
+                if (err == EEXIST) continue;
+                if (err != EPERM && err != EOPNOTSUPP && err != EMLINK) return AppError::io(err);
+                made = copy_exclusive(target, path);
+                if (!made && made.error().os_error() == EEXIST) continue;
+                if (!made) return made;
+            }
+            backups.push_back({number, path});
+            break;
+        }
+    }
+    // Only once the new backup stands; a failure to remove one is harmless.
+    for (std::size_t i = 0; i + kept_backups < backups.size(); ++i) ::unlink(backups[i].path.c_str());
+    return {};
+}
+
 // Writes `text` to "<stem>.tmp" and renames it over "<stem>.json". When the
-// file failed to load, its old text is first moved to "<stem>.json.bad", so
-// that one bad record does not cost every reading position for good.
+// file failed to load, it is first kept as a backup, so that one bad record
+// does not cost every reading position for good.
 Status replace_file(const std::filesystem::path& dir, std::string_view name, std::string_view text,
                     bool& keep_old_aside) {
     const std::filesystem::path target = dir / name;
@@ -288,9 +380,7 @@ Status replace_file(const std::filesystem::path& dir, std::string_view name, std
     temporary.replace_extension("tmp");
     if (Status s = write_whole(temporary, text); !s) return s;
     if (keep_old_aside) {
-        std::filesystem::path aside = target;
-        aside += ".bad";
-        if (::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT) return AppError::last_os_error();
+        if (Status s = keep_backup(target); !s) return s;
         keep_old_aside = false;
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) return AppError::last_os_error();

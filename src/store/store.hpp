@@ -47,8 +47,9 @@ struct AppData {
 AppData load_state(std::filesystem::path data_dir);
 // Rewrite settings.json or files.json from memory through "settings.tmp" or
 // "files.tmp" and a rename. A failure answers AppError::Io and leaves the
-// file as it was. The first save after a failed load first moves the old
-// file to "settings.json.bad" or "files.json.bad" and clears the flag.
+// file as it was. The first save after a failed load first keeps the old file
+// as a backup under a name of its own ("files.json.bad", then
+// "files.json.bad.2", ...; the newest three stay) and clears the flag.
 Status save_settings(AppData& data);
 Status save_files(AppData& data);
 

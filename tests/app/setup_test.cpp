@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,10 +76,18 @@ TEST(FileMenuItems, OnlyTheFirstOfTwoFileMenusGetsThem) {
     EXPECT_TRUE(menu.items[2].children.empty());
 }
 
+// The policy as the page is given it, written out whole.
+constexpr std::string_view kExpectedPolicy =
+    "default-src 'self'; "
+    "img-src 'self' korvelin: http://korvelin.localhost https://korvelin.localhost data:; "
+    "style-src 'self' 'unsafe-inline'; "
+    "connect-src ipc: http://ipc.localhost";
+
 TEST(AppContext, HoldsTheConfiguredValues) {
     EXPECT_EQ(kContentSecurityPolicy.size(), 176u);
     auto context = build_app_context(shell::AssetSource{});
     ASSERT_TRUE(context.ok());
+    EXPECT_EQ(context->content_security_policy, kExpectedPolicy);
     ASSERT_EQ(context->windows.size(), 1u);
     const auto& w = context->windows[0];
     EXPECT_EQ(w.label, "main");
@@ -108,6 +117,32 @@ TEST(EmbeddedAssets, ServeThePageAndNameItsScriptDigest) {
     EXPECT_EQ(assets.global_script_hashes[0].rfind("'sha256-", 0), 0u);
     ASSERT_TRUE(assets.page_script_hashes.contains("/index.html"));
     EXPECT_TRUE(assets.page_script_hashes.at("/index.html").empty());
+
+    // The digest is that of the script the page loads, as it is served.
+    const auto at = text.find("/assets/index-");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string script_path = text.substr(at, text.find('"', at) - at);
+    ASSERT_TRUE(script_path.ends_with(".js")) << script_path;
+    const shell::Asset* script = assets.find(script_path);
+    ASSERT_NE(script, nullptr) << script_path;
+    auto served = shell::decompress(*script);
+    ASSERT_TRUE(served.ok());
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(sum, served->data(), static_cast<gssize>(served->size()));
+    g_checksum_get_digest(sum, digest, &length);
+    g_checksum_free(sum);
+    gchar* base64 = g_base64_encode(digest, length);
+    const std::string source = std::string("'sha256-") + base64 + "'";
+    g_free(base64);
+    EXPECT_EQ(assets.global_script_hashes[0], source);
+
+    // And the page is served under the whole policy with that digest.
+    auto context = build_app_context(std::move(assets));
+    ASSERT_TRUE(context.ok());
+    EXPECT_EQ(shell::policy_for_page(*context, "/index.html"),
+              std::string(kExpectedPolicy) + "; script-src 'self' " + source);
 }
 
 // The hook's view of a running application, over a recording handle.

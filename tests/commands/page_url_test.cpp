@@ -27,6 +27,11 @@ TEST(PageUrl, Accepted) {
         {"korvelin://localhost/1/2?&&w&x=&w=16", {1, 2, 16}},
         {"korvelin://localhost/1/2?w=16&w=abc", {1, 2, 16}},
         {"korvelin://localhost/1/2//?w=16", {1, 2, 16}},
+        // A fragment ends the query; what it holds is never read.
+        {"korvelin://localhost/3/0?w=900#frag", {3, 0, 900}},
+        {"korvelin://localhost/3/0?w=900#&w=5", {3, 0, 900}},
+        {"korvelin://localhost/3/0?w=900#", {3, 0, 900}},
+        {"korvelin://localhost/3/0?w=9#00", {3, 0, 9}},
     };
     for (const Case& c : cases) {
         std::optional<PageUrl> parsed = parse_page_url(c.url);
@@ -61,6 +66,11 @@ TEST(PageUrl, Malformed) {
         "korvelin://localhost/18446744073709551616/0?w=900",
         "korvelin://localhost/3.0/0?w=900",
         "korvelin://localhost/3//0?w=900",           // the second piece is the empty one
+        // A fragment ends the path and the query, and holds neither.
+        "korvelin://localhost/3/0#?w=900",
+        "korvelin://localhost/3/0?x=1#&w=900",
+        "korvelin://localhost/3#/0?w=900",
+        "korvelin://localhost#/3/0?w=900",
     };
     for (const std::string& url : cases) {
         EXPECT_FALSE(parse_page_url(url).has_value()) << url;

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +137,101 @@ TEST(ScanLibrary, SortsByFullLowerCaseNameBytewiseKeepingWalkOrderForTies) {
     ::closedir(dir);
     EXPECT_EQ(list[3].rel_path, folder_order[0]);
     EXPECT_EQ(list[4].rel_path, folder_order[1]);
+}
+
+// ---- against a reference walk ----------------------------------------------
+// A single-threaded walk written apart from the scan, by the same rules, on a
+// tree of odd names. Its text and lower-casing handle only what the tree
+// holds: lone ill-formed bytes (each one U+FFFD), two-byte sequences and
+// letters whose lower case is ASCII's.
+
+std::string reference_text(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (c < 0x80) {
+            out += bytes[i];
+        } else if (c >= 0xC2 && c <= 0xDF && next >= 0x80 && next <= 0xBF) {
+            out += bytes.substr(i++, 2);
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+    }
+    return out;
+}
+
+std::string reference_lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool reference_is_pdf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot != 4) return false;
+    return reference_lower(name.substr(dot + 1)) == "pdf";
+}
+
+// Depth first, each folder's items in the order the file system lists them,
+// a subfolder's files where the subfolder stands.
+void reference_walk(const std::string& root, const std::string& rel, std::vector<LibraryEntry>& out) {
+    for (const auto& item : std::filesystem::directory_iterator(rel.empty() ? root : root + "/" + rel)) {
+        const std::string name = item.path().filename().native();
+        if (name[0] == '.') continue;
+        const std::string item_rel = rel.empty() ? name : rel + "/" + name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(item.path().c_str(), &st), 0) << item.path();
+        if (S_ISDIR(st.st_mode)) {
+            reference_walk(root, item_rel, out);
+        } else if (S_ISREG(st.st_mode) && reference_is_pdf(name)) {
+            std::string shown = reference_text(item_rel);
+            std::replace(shown.begin(), shown.end(), '\\', '/');
+            out.push_back({root + "/" + reference_text(item_rel), reference_text(name), shown,
+                           static_cast<std::uint64_t>(st.st_size),
+                           st.st_mtim.tv_sec >= 0 ? std::optional<std::uint64_t>(st.st_mtim.tv_sec) : std::nullopt,
+                           false, true});
+        }
+    }
+}
+
+TEST(ScanLibrary, MatchesAnIndependentWalkOnATreeOfOddNames) {
+    TempDir lib;
+    for (const char* rel :
+         {"Notes.pdf", "tab\there.pdf", "new\nline.pdf", "back\\slash.pdf", "a\\b/c.pdf", "caf\xE9.pdf", "\xFF.PDF",
+          "dir\xFE/inner.pdf", "\xC3\xA9t\xC3\xA9.pdf", "B.pdf", "a.pdf", "deep/er/est/notes.pdf", "sub/x.Pdf",
+          "sub/.cache/y.pdf", ".hidden/z.pdf", ".h.pdf", "old.pdf/notes.pdf", "notes.txt"})
+        write_file(lib / rel, std::string(std::strlen(rel), 'x'));
+    ASSERT_EQ(::symlink(".", (lib / "loop").c_str()), 0);
+    ASSERT_EQ(::symlink("self.pdf", (lib / "self.pdf").c_str()), 0);
+    ASSERT_EQ(::symlink("Notes.pdf", (lib / "link.pdf").c_str()), 0);
+    ASSERT_EQ(::mkfifo((lib / "pipe.pdf").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((lib / "sub/pipe.pdf").c_str(), 0600), 0);
+    // Ties of name: the walk order decides. Folders holding a notes.pdf are
+    // added until the root lists one of them before its own Notes.pdf, so a
+    // walk that took a folder's files before its subfolders would differ.
+    const auto a_folder_comes_first = [&] {
+        for (const auto& item : std::filesystem::directory_iterator(lib.path())) {
+            const std::string name = item.path().filename();
+            if (name == "Notes.pdf") return false;
+            if (name.starts_with("n-")) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 64 && !a_folder_comes_first(); ++i) write_file(lib / ("n-" + std::to_string(i) + "/notes.pdf"));
+    ASSERT_TRUE(a_folder_comes_first());
+
+    std::vector<LibraryEntry> reference;
+    reference_walk(lib.path(), "", reference);
+    std::stable_sort(reference.begin(), reference.end(), [](const LibraryEntry& a, const LibraryEntry& b) {
+        return reference_lower(a.name) < reference_lower(b.name);
+    });
+
+    const auto list = scan_library(lib.path(), {});
+    EXPECT_EQ(rel_paths(list), rel_paths(reference));
+    EXPECT_TRUE(list == reference);
+    EXPECT_THAT(rel_paths(list),
+                ::testing::IsSupersetOf({"tab\there.pdf", "new\nline.pdf", "back/slash.pdf", "a/b/c.pdf",
+                                         "caf\xEF\xBF\xBD.pdf", "dir\xEF\xBF\xBD/inner.pdf", "old.pdf/notes.pdf"}));
 }
 
 TEST(LowerCaseName, UsesTheFullMappingAndTheFinalSigma) {

@@ -125,6 +125,31 @@ TEST_F(LibraryWatcherTest, ANewFileInANewSubfolderIsListedAfterTheQuietTimeWitho
                 HasSubstr("sub/second.pdf"));
 }
 
+// A batch comes at the first check after the changes have been quiet for the
+// debounce time, so at most one check interval late. Each change is made
+// right after a batch, when the next check is a whole interval away: a check
+// interval far above a quarter of the quiet time shows as lateness. The best
+// of three is bounded, with room for a loaded machine.
+TEST_F(LibraryWatcherTest, ABatchComesWithinACheckIntervalOfTheQuietTime) {
+    register_state();
+    watch(lib);
+    write_file(lib + "/first.pdf");
+    ASSERT_TRUE(app.wait_for(kChanged, 1, kEventTimeout));
+    std::vector<std::chrono::milliseconds> late;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto changed = std::chrono::steady_clock::now();
+        write_file(lib + "/next" + std::to_string(i) + ".pdf");
+        ASSERT_TRUE(app.wait_for(kChanged, 2 + i, kEventTimeout));
+        late.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - changed) -
+            WATCH_DEBOUNCE);
+    }
+    const auto best = *std::min_element(late.begin(), late.end());
+    EXPECT_GE(best.count(), 0);
+    EXPECT_LE(best, WATCH_CHECK_INTERVAL + 375ms) << "late by " << late[0].count() << ", " << late[1].count() << " and "
+                                                  << late[2].count() << " ms after the quiet time";
+}
+
 TEST_F(LibraryWatcherTest, DeletingAFileDropsTheRecordsInsideThatAreNotListedAndSaves) {
     write_file(lib + "/a.pdf");
     write_file(lib + "/keep.pdf");

@@ -5,10 +5,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "pdf/engine.hpp"
+#include "pdf/pdfium.hpp"
 #include "support/fixtures.hpp"
 
 namespace korvelin::pdf {
@@ -228,6 +233,73 @@ TEST_F(WorkerTest, OpenListsEveryPageSize) {
     ASSERT_TRUE(many);
     EXPECT_EQ(many->page_count, 120);
     EXPECT_EQ(many->pages.size(), 120u);
+}
+
+// A page that cannot be loaded keeps its place with the size of the page
+// before it; asking it for anything answers its error, and the pages after
+// it read as usual.
+TEST_F(WorkerTest, APageThatCannotBeLoadedKeepsItsPlace) {
+    auto opened = open(fixture("broken-page.pdf"));
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_EQ(opened->page_count, 3);
+    ASSERT_EQ(opened->pages.size(), 3u);
+    const std::pair<float, float> expected[] = {{500, 700}, {500, 700}, {612, 792}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(opened->pages[i].width, expected[i].first) << "page " << i;
+        EXPECT_EQ(opened->pages[i].height, expected[i].second) << "page " << i;
+    }
+    const auto id = opened->doc_id;
+    for (const std::string& error :
+         {render(id, 1, 300).error().text(), text(id, 1).error().text(), links(id, 1).error().text()})
+        EXPECT_EQ(error, "PDF error: page 1: PDFium could not load the page");
+    auto third = text(id, 2);
+    ASSERT_TRUE(third) << third.error().text();
+    ASSERT_EQ(third->size(), 1u);
+    EXPECT_EQ((*third)[0].text, "Third page");
+    EXPECT_TRUE(render(id, 2, 300));
+}
+
+// Open reads the sizes without loading the pages; on every page of the
+// corpus that loads they equal the loaded page's own size.
+TEST_F(WorkerTest, OpenSizesAreTheLoadedPagesSizesAcrossTheCorpus) {
+    const auto corpus = test::fixtures_dir().parent_path().parent_path().parent_path() / "../shared/corpus";
+    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    // The worker binds PDFium before it answers; binding here at the same
+    // time would initialise the library twice at once.
+    ASSERT_TRUE(open(fixture("text.pdf")));
+    auto api = bind_pdfium({test::pdfium_dir()});
+    ASSERT_TRUE(api) << api.error().text();
+    std::size_t files = 0, pages = 0;
+    for (const auto& item : std::filesystem::directory_iterator(corpus)) {
+        if (item.path().extension() != ".pdf") continue;
+        auto opened = open(item.path());
+        if (!opened) continue;
+        ++files;
+        // PDFium is called here only while the worker waits for its next
+        // request, never at the same time.
+        std::ifstream in(item.path(), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        FPDF_FILEACCESS access{bytes.size(),
+                               [](void* param, unsigned long at, unsigned char* out, unsigned long size) {
+                                   const auto& b = *static_cast<std::string*>(param);
+                                   if (at > b.size() || size > b.size() - at) return 0;
+                                   std::memcpy(out, b.data() + at, size);
+                                   return 1;
+                               },
+                               &bytes};
+        DocumentHandle doc(*api, api->FPDF_LoadCustomDocument(&access, nullptr));
+        ASSERT_TRUE(doc) << item.path();
+        ASSERT_EQ(opened->pages.size(), static_cast<std::uint16_t>(api->FPDF_GetPageCount(doc.get())));
+        for (std::size_t i = 0; i < opened->pages.size(); ++i) {
+            PageHandle page(*api, api->FPDF_LoadPage(doc.get(), static_cast<int>(i)));
+            if (!page) continue;
+            ++pages;
+            EXPECT_EQ(opened->pages[i].width, api->FPDF_GetPageWidthF(page.get())) << item.path() << " page " << i;
+            EXPECT_EQ(opened->pages[i].height, api->FPDF_GetPageHeightF(page.get())) << item.path() << " page " << i;
+        }
+        close(opened->doc_id);
+    }
+    EXPECT_GT(pages, files);
 }
 
 TEST_F(WorkerTest, PageRequestErrors) {

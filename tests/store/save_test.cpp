@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -251,7 +253,6 @@ TEST(KeepAside, InvalidFilesAreKeptBesideBeforeTheFirstSave) {
     const std::string bad_settings = R"({"libraryPath": 5})";
     dir.write("files.json", bad_files);
     dir.write("settings.json", bad_settings);
-    dir.write("files.json.bad", "older");
     AppData data = load_state(dir.path());
     ASSERT_TRUE(data.files_invalid);
     ASSERT_TRUE(data.settings_invalid);
@@ -271,6 +272,44 @@ TEST(KeepAside, InvalidFilesAreKeptBesideBeforeTheFirstSave) {
     data.files["/d"] = {};
     ASSERT_TRUE(save_files(data));
     EXPECT_EQ(dir.read("files.json.bad"), bad_files);
+}
+
+// Each later run that finds the file unreadable keeps it under a new name;
+// an earlier backup is never written over, and the newest three stay.
+TEST(KeepAside, EachFailedLoadKeepsItsOwnBackup) {
+    DataDir dir;
+    const auto run_with_bad_file = [&](const std::string& text) {
+        dir.write("settings.json", text);
+        AppData data = load_state(dir.path());
+        ASSERT_TRUE(data.settings_invalid) << text;
+        ASSERT_TRUE(save_settings(data));
+    };
+    for (const char* text : {"run 1", "run 2", "run 3"}) run_with_bad_file(text);
+    EXPECT_EQ(dir.read("settings.json.bad"), "run 1");
+    EXPECT_EQ(dir.read("settings.json.bad.2"), "run 2");
+    EXPECT_EQ(dir.read("settings.json.bad.3"), "run 3");
+
+    // A fourth: the oldest goes, the numbers go on from the newest.
+    run_with_bad_file("run 4");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+    EXPECT_EQ(dir.read("settings.json.bad.2"), "run 2");
+    EXPECT_EQ(dir.read("settings.json.bad.3"), "run 3");
+    EXPECT_EQ(dir.read("settings.json.bad.4"), "run 4");
+    EXPECT_FALSE(fs::exists(dir / "files.json.bad"));
+}
+
+// A save killed after keeping the file and before replacing it: the next run
+// finds the same file and does not keep a second copy of it.
+TEST(KeepAside, TheSameFileIsKeptOnce) {
+    DataDir dir;
+    dir.write("files.json", "[broken");
+    ASSERT_EQ(::link((dir / "files.json").c_str(), (dir / "files.json.bad").c_str()), 0);
+    AppData data = load_state(dir.path());
+    ASSERT_TRUE(data.files_invalid);
+    ASSERT_TRUE(save_files(data));
+    EXPECT_EQ(dir.read("files.json"), "{}");
+    EXPECT_EQ(dir.read("files.json.bad"), "[broken");
+    EXPECT_FALSE(fs::exists(dir / "files.json.bad.2"));
 }
 
 TEST(KeepAside, AFailedSaveStillKeepsTheInvalidFileForTheNextOne) {
