@@ -353,7 +353,8 @@ Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_fol
         std::thread thread(pdf_worker_entry, std::move(receiver), std::move(search_folders));
         return PdfWorker{std::move(engine), std::move(thread)};
     } catch (const std::system_error& e) {
-        return AppError::message(std::string("failed to start the PDF worker: ") + e.what());
+        // The system's error alone: the caller says what failed.
+        return AppError::message(e.code().message());
     }
 }
 

@@ -306,7 +306,7 @@ struct PdfWorker {
 };
 
 // Creates the channel and starts the "pdf-worker" thread on it. Fails only
-// when the thread cannot be started.
+// when the thread cannot be started, with the system's error as the text.
 Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders);
 
 }  // namespace korvelin::pdf
