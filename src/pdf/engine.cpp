@@ -329,7 +329,11 @@ private:
 }  // namespace
 
 void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders) {
-    Worker worker(bind_pdfium(search_folders));
+    serve_pdf_requests(std::move(receiver), bind_pdfium(search_folders));
+}
+
+void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding) {
+    Worker worker(std::move(binding));
     while (auto request = receiver.receive()) {
         worker.serve(*request);
     }
