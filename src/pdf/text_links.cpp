@@ -161,9 +161,12 @@ std::vector<TextRun> page_text_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, 
         const FS_RECTF rect = normalised(
             {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right), static_cast<float>(bottom)});
         auto units = chars.bounded_text(rect);
-        auto run = !units           ? build_text_run(api, text_page, rect, page_height)
-                   : units->empty() ? std::nullopt
-                                    : text_run_from_units(*units, rect, page_height);
+        std::optional<TextRun> run;
+        if (!units) {
+            run = build_text_run(api, text_page, rect, page_height);
+        } else if (!units->empty()) {
+            run = text_run_from_units(*units, rect, page_height);
+        }
         if (run) runs.push_back(std::move(*run));
     }
     return runs;

@@ -114,5 +114,15 @@ TEST_P(CorpusText, RunsMatchTheRectangleByRectangleMethod) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, CorpusText, ::testing::Range(0, SHARDS));
 
+// The same comparison on a fixture that has what the corpus lacks: a glyph
+// over most of the page, and characters beyond the Basic Multilingual Plane
+// (which PDFium keeps as two characters, one per surrogate).
+TEST(FixtureText, RunsMatchTheRectangleByRectangleMethod) {
+    if (!test::pdfium_staged()) GTEST_SKIP() << "PDFium is not staged: run scripts/setup pdfium";
+    auto api = bind_pdfium({test::pdfium_dir()});
+    ASSERT_TRUE(api) << api.error().text();
+    EXPECT_EQ(compare_file(*api, test::fixture("text-odd.pdf")), 1);
+}
+
 }  // namespace
 }  // namespace korvelin::pdf
