@@ -18,6 +18,15 @@ bool has_nan(FS_RECTF r) {
 
 bool supplementary(std::uint32_t c) { return c >= 0x10000 && c <= 0x10FFFF; }
 
+// Calls visit(cell index) for each cell of a grid `columns` wide in the range.
+void for_each_cell(const auto& range, std::size_t columns, auto&& visit) {
+    for (int y = range.y0; y <= range.y1; ++y) {
+        for (int x = range.x0; x <= range.x1; ++x) {
+            visit(static_cast<std::size_t>(y) * columns + static_cast<std::size_t>(x));
+        }
+    }
+}
+
 }  // namespace
 
 FS_RECTF normalised(FS_RECTF r) {
@@ -63,17 +72,21 @@ std::uint32_t PageText::non_spaces(std::size_t from, std::size_t to) const {
     return from < to ? non_space_before_[to] - non_space_before_[from] : 0;
 }
 
-int PageText::cell_x(float x) const {
-    // Monotonic in x, so a box and a query that overlap share a column.
-    if (!(x > min_x_)) return 0;
-    const double v = (static_cast<double>(x) - min_x_) * x_scale_;
-    return v >= columns_ ? columns_ - 1 : static_cast<int>(v);
+void PageText::Axis::fit(float lo, float hi, int side) {
+    if (!(lo < hi)) return;  // no extent: one cell
+    cells = side;
+    min = lo;
+    scale = cells / (static_cast<double>(hi) - lo);
 }
 
-int PageText::cell_y(float y) const {
-    if (!(y > min_y_)) return 0;
-    const double v = (static_cast<double>(y) - min_y_) * y_scale_;
-    return v >= rows_ ? rows_ - 1 : static_cast<int>(v);
+int PageText::Axis::cell(float v) const {
+    if (!(v > min)) return 0;
+    const double at = (static_cast<double>(v) - min) * scale;
+    return at >= cells ? cells - 1 : static_cast<int>(at);
+}
+
+PageText::Cells PageText::cells_of(const FS_RECTF& box) const {
+    return {x_.cell(box.left), x_.cell(box.right), y_.cell(box.bottom), y_.cell(box.top)};
 }
 
 void PageText::build_grid() {
@@ -96,45 +109,30 @@ void PageText::build_grid() {
     }
     const int side =
         std::clamp(static_cast<int>(std::ceil(std::sqrt(static_cast<double>(indexed.size())))), 1, MAX_GRID_SIDE);
-    if (min_x < max_x) {
-        columns_ = side;
-        min_x_ = min_x;
-        x_scale_ = columns_ / (static_cast<double>(max_x) - min_x);
-    }
-    if (min_y < max_y) {
-        rows_ = side;
-        min_y_ = min_y;
-        y_scale_ = rows_ / (static_cast<double>(max_y) - min_y);
-    }
+    x_.fit(min_x, max_x, side);
+    y_.fit(min_y, max_y, side);
 
     // Counting sort of the characters into their cells.
-    const auto cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+    const auto columns = static_cast<std::size_t>(x_.cells);
+    const std::size_t cells = columns * static_cast<std::size_t>(y_.cells);
     cell_start_.assign(cells + 1, 0);
     std::vector<std::uint32_t> placed;
     placed.reserve(indexed.size());
-    auto each_cell = [&](const FS_RECTF& b, auto&& visit) {
-        for (int y = cell_y(b.bottom); y <= cell_y(b.top); ++y) {
-            for (int x = cell_x(b.left); x <= cell_x(b.right); ++x) {
-                visit(static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x));
-            }
-        }
-    };
     for (std::uint32_t i : indexed) {
-        const FS_RECTF b = normalised(chars_[i].box);
-        const long span = static_cast<long>(cell_x(b.right) - cell_x(b.left) + 1) *
-                          static_cast<long>(cell_y(b.top) - cell_y(b.bottom) + 1);
-        if (span > MAX_CELLS_PER_CHAR) {
+        const Cells c = cells_of(normalised(chars_[i].box));
+        if (c.count() > MAX_CELLS_PER_CHAR) {
             everywhere_.push_back(i);
             continue;
         }
         placed.push_back(i);
-        each_cell(b, [&](std::size_t cell) { ++cell_start_[cell + 1]; });
+        for_each_cell(c, columns, [&](std::size_t cell) { ++cell_start_[cell + 1]; });
     }
     for (std::size_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
     cell_chars_.resize(cell_start_[cells]);
     std::vector<std::uint32_t> fill(cell_start_.begin(), cell_start_.end() - 1);
     for (std::uint32_t i : placed) {
-        each_cell(normalised(chars_[i].box), [&](std::size_t cell) { cell_chars_[fill[cell]++] = i; });
+        for_each_cell(cells_of(normalised(chars_[i].box)), columns,
+                      [&](std::size_t cell) { cell_chars_[fill[cell]++] = i; });
     }
 }
 
@@ -155,14 +153,9 @@ void PageText::collect(FS_RECTF rect, std::vector<std::uint32_t>& out) {
         seen_[i] = query_;
         if (boxes_meet(rect, chars_[i].box)) out.push_back(i);
     };
-    const FS_RECTF q = normalised(rect);
-    for (int y = cell_y(q.bottom); y <= cell_y(q.top); ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_);
-        for (int x = cell_x(q.left); x <= cell_x(q.right); ++x) {
-            const std::size_t cell = row + static_cast<std::size_t>(x);
-            for (std::uint32_t k = cell_start_[cell]; k < cell_start_[cell + 1]; ++k) consider(cell_chars_[k]);
-        }
-    }
+    for_each_cell(cells_of(normalised(rect)), static_cast<std::size_t>(x_.cells), [&](std::size_t cell) {
+        for (std::uint32_t k = cell_start_[cell]; k < cell_start_[cell + 1]; ++k) consider(cell_chars_[k]);
+    });
     for (std::uint32_t i : everywhere_) consider(i);
     std::sort(out.begin(), out.end());
 }

@@ -34,9 +34,23 @@ private:
         float origin_y;
     };
 
+    // One axis of the grid. A coordinate's cell is monotonic in the
+    // coordinate, so a box and a query that overlap share a cell on it.
+    struct Axis {
+        float min = 0;
+        double scale = 0;
+        int cells = 1;
+        void fit(float lo, float hi, int side);
+        int cell(float v) const;
+    };
+    // The cells that a normalised box without NaN edges covers.
+    struct Cells {
+        int x0, x1, y0, y1;
+        long count() const { return static_cast<long>(x1 - x0 + 1) * (y1 - y0 + 1); }
+    };
+    Cells cells_of(const FS_RECTF& box) const;
+
     void build_grid();
-    int cell_x(float x) const;
-    int cell_y(float y) const;
     // Indices of the characters whose box meets `rect`, in page order.
     void collect(FS_RECTF rect, std::vector<std::uint32_t>& out);
     // Characters in [from, to) that are not a space.
@@ -47,10 +61,7 @@ private:
     std::vector<std::uint32_t> non_space_before_;
 
     // The grid: cell c holds cell_chars_[cell_start_[c] .. cell_start_[c + 1]).
-    int columns_ = 1;
-    int rows_ = 1;
-    float min_x_ = 0, min_y_ = 0;
-    double x_scale_ = 0, y_scale_ = 0;
+    Axis x_, y_;
     std::vector<std::uint32_t> cell_start_;
     std::vector<std::uint32_t> cell_chars_;
     // Characters tested against every query: boxes with a NaN edge and boxes
