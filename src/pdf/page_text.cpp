@@ -7,7 +7,7 @@
 namespace korvelin::pdf {
 namespace {
 
-constexpr std::uint32_t SPACE = 0x20;
+constexpr char32_t SPACE = U' ';
 // A box spanning more cells than this is tested against every query instead.
 constexpr long MAX_CELLS_PER_CHAR = 64;
 constexpr int MAX_GRID_SIDE = 1024;
@@ -185,7 +185,7 @@ std::optional<std::u16string> PageText::bounded_text(FS_RECTF rect) {
         }
         after_hit = true;
         line_break_due = false;
-        if (c.unicode != 0) text += c.unicode;
+        if (c.unicode != 0) text += static_cast<char32_t>(c.unicode);
         next = hit + 1;
     }
     if (after_hit && next < chars_.size() && chars_[next].unicode == SPACE) text += SPACE;
