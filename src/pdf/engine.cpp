@@ -310,18 +310,7 @@ private:
         if (!text_page) {
             return AppError::pdf("text of page " + std::to_string(index) + ": PDFium could not load the page's text");
         }
-        const int chars = api().FPDFText_CountChars(text_page.get());
-        std::vector<TextRun> runs;
-        for (int r = 0; r < api().FPDFText_CountRects(text_page.get(), 0, chars); ++r) {
-            double left = 0, top = 0, right = 0, bottom = 0;
-            if (!api().FPDFText_GetRect(text_page.get(), r, &left, &top, &right, &bottom)) break;
-            FS_RECTF rect{static_cast<float>(left), static_cast<float>(top), static_cast<float>(right),
-                          static_cast<float>(bottom)};
-            if (rect.left > rect.right) std::swap(rect.left, rect.right);
-            if (rect.bottom > rect.top) std::swap(rect.bottom, rect.top);
-            if (auto run = build_text_run(api(), text_page.get(), rect, height)) runs.push_back(std::move(*run));
-        }
-        return runs;
+        return page_text_runs(api(), text_page.get(), height);
     }
 
     LinksResult links(std::uint64_t id, std::uint16_t index) {
@@ -347,7 +336,11 @@ private:
 }  // namespace
 
 void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders) {
-    Worker worker(bind_pdfium(search_folders));
+    serve_pdf_requests(std::move(receiver), bind_pdfium(search_folders));
+}
+
+void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding) {
+    Worker worker(std::move(binding));
     while (auto request = receiver.receive()) {
         worker.serve(*request);
     }
@@ -371,7 +364,8 @@ Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_fol
         std::thread thread(pdf_worker_entry, std::move(receiver), std::move(search_folders));
         return PdfWorker{std::move(engine), std::move(thread)};
     } catch (const std::system_error& e) {
-        return AppError::message(std::string("failed to start the PDF worker: ") + e.what());
+        // The system's error alone: the caller says what failed.
+        return AppError::message(e.code().message());
     }
 }
 

@@ -279,10 +279,17 @@ struct PdfChannel {
 };
 PdfChannel make_pdf_channel();
 
+struct Pdfium;
+
 // The worker's body: binds PDFium from the search folders (then the system
 // path), serves requests in order until every sender is gone, closes every
 // open document and returns. PDFium stays loaded.
 void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders);
+
+// The loop itself, over a binding already settled (the tests hand it a table
+// of their own): serves requests until every sender is gone, then closes every
+// document still open.
+void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding);
 
 // Client helpers over send(): `done` runs exactly once, with the worker's
 // answer on the worker thread, or with "PDF worker is not running" when the
@@ -306,7 +313,7 @@ struct PdfWorker {
 };
 
 // Creates the channel and starts the "pdf-worker" thread on it. Fails only
-// when the thread cannot be started.
+// when the thread cannot be started, with the system's error as the text.
 Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders);
 
 }  // namespace korvelin::pdf

@@ -23,6 +23,7 @@ Result<Attempt> try_bind(const std::string& name) {
     attempt.api.fn = reinterpret_cast<ret(*) params>(attempt.library.symbol(#fn)); \
     if (!attempt.api.fn) return AppError::message(name + " lacks the function " #fn);
     KORVELIN_PDFIUM_FUNCTIONS(KORVELIN_PDFIUM_RESOLVE)
+    KORVELIN_PDFIUM_CHAR_FUNCTIONS(KORVELIN_PDFIUM_RESOLVE)
 #undef KORVELIN_PDFIUM_RESOLVE
     return attempt;
 }

@@ -133,11 +133,20 @@ inline constexpr unsigned long PDFACTION_EMBEDDEDGOTO = 5;
     /* Open's page sizes, read from the page dictionaries. */                                    \
     X(FPDF_GetPageSizeByIndexF, FPDF_BOOL, (FPDF_DOCUMENT document, int page_index, FS_SIZEF * size))
 
+// The per-character reads that answer bounded-text queries without PDFium
+// walking the page once per query; resolved and checked like the list above.
+#define KORVELIN_PDFIUM_CHAR_FUNCTIONS(X)                                                             \
+    X(FPDFText_GetUnicode, unsigned int, (FPDF_TEXTPAGE text_page, int index))                        \
+    X(FPDFText_GetCharBox, FPDF_BOOL,                                                                 \
+      (FPDF_TEXTPAGE text_page, int index, double* left, double* right, double* bottom, double* top)) \
+    X(FPDFText_GetCharOrigin, FPDF_BOOL, (FPDF_TEXTPAGE text_page, int index, double* x, double* y))
+
 // One typed pointer per PDFium function, named like the function:
 // `api.FPDF_LoadPage(doc, 0)`. Filled only by bind_pdfium, all non-null.
 struct Pdfium {
 #define KORVELIN_PDFIUM_MEMBER(name, ret, params) ret(*name) params = nullptr;
     KORVELIN_PDFIUM_FUNCTIONS(KORVELIN_PDFIUM_MEMBER)
+    KORVELIN_PDFIUM_CHAR_FUNCTIONS(KORVELIN_PDFIUM_MEMBER)
 #undef KORVELIN_PDFIUM_MEMBER
 };
 

@@ -1,5 +1,7 @@
 #include "pdf/text_links.hpp"
 
+#include "pdf/page_text.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -22,13 +24,6 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-// Swaps each pair into order; a NaN compares false and so stays as read.
-FS_RECTF normalised(FS_RECTF r) {
-    if (r.left > r.right) std::swap(r.left, r.right);
-    if (r.bottom > r.top) std::swap(r.bottom, r.top);
-    return r;
 }
 
 std::optional<std::uint16_t> dest_page(const Pdfium& api, FPDF_DOCUMENT document, FPDF_DEST dest) {
@@ -131,16 +126,7 @@ std::optional<std::string> decode_uri(std::string_view buffer) {
     return std::string(text);
 }
 
-std::optional<TextRun> build_text_run(const Pdfium& api, FPDF_TEXTPAGE text_page, FS_RECTF rect,
-                                      float page_height) {
-    const double left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
-    int n = api.FPDFText_GetBoundedText(text_page, left, top, right, bottom, nullptr, 0);
-    if (n <= 0) return std::nullopt;
-    std::vector<unsigned short> units(static_cast<std::size_t>(n));
-    // Sized exactly to the count, with no room for a terminating NUL.
-    if (api.FPDFText_GetBoundedText(text_page, left, top, right, bottom, units.data(), n) != n) {
-        return std::nullopt;
-    }
+std::optional<TextRun> text_run_from_units(std::u16string_view units, FS_RECTF rect, float page_height) {
     std::vector<unsigned char> bytes(units.size() * 2);
     for (std::size_t i = 0; i < units.size(); ++i) {
         bytes[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
@@ -150,6 +136,40 @@ std::optional<TextRun> build_text_run(const Pdfium& api, FPDF_TEXTPAGE text_page
     if (!text) return std::nullopt;
     return TextRun{std::move(*text), rect.left, page_height - rect.top, rect.right - rect.left,
                    rect.top - rect.bottom};
+}
+
+std::optional<TextRun> build_text_run(const Pdfium& api, FPDF_TEXTPAGE text_page, FS_RECTF rect, float page_height) {
+    const double left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
+    int n = api.FPDFText_GetBoundedText(text_page, left, top, right, bottom, nullptr, 0);
+    if (n <= 0) return std::nullopt;
+    std::u16string units(static_cast<std::size_t>(n), u'\0');
+    // Sized exactly to the count, with no room for a terminating NUL.
+    auto* buffer = reinterpret_cast<unsigned short*>(units.data());
+    if (api.FPDFText_GetBoundedText(text_page, left, top, right, bottom, buffer, n) != n) return std::nullopt;
+    return text_run_from_units(units, rect, page_height);
+}
+
+std::vector<TextRun> page_text_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, float page_height) {
+    PageText chars(api, text_page);
+    std::vector<TextRun> runs;
+    // Counted once: each count rebuilds PDFium's rectangle list from every
+    // character, and the list does not change while the text page is loaded.
+    const int count = api.FPDFText_CountRects(text_page, 0, api.FPDFText_CountChars(text_page));
+    for (int r = 0; r < count; ++r) {
+        double left = 0, top = 0, right = 0, bottom = 0;
+        if (!api.FPDFText_GetRect(text_page, r, &left, &top, &right, &bottom)) break;
+        const FS_RECTF rect = normalised(
+            {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right), static_cast<float>(bottom)});
+        auto units = chars.bounded_text(rect);
+        std::optional<TextRun> run;
+        if (!units) {
+            run = build_text_run(api, text_page, rect, page_height);
+        } else if (!units->empty()) {
+            run = text_run_from_units(*units, rect, page_height);
+        }
+        if (run) runs.push_back(std::move(*run));
+    }
+    return runs;
 }
 
 std::optional<PageLink> build_page_link(const Pdfium& api, FPDF_DOCUMENT document, FPDF_LINK link,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf/pdfium.hpp"
 #include "pdf/records.hpp"
@@ -19,6 +20,15 @@ namespace korvelin::pdf {
 // nothing when it holds no usable text.
 std::optional<TextRun> build_text_run(const Pdfium& api, FPDF_TEXTPAGE text_page, FS_RECTF rect,
                                       float page_height);
+
+// The run for a rectangle whose text PDFium copied as `units`, or nothing;
+// its box is the rectangle's, in page space.
+std::optional<TextRun> text_run_from_units(std::u16string_view units, FS_RECTF rect, float page_height);
+
+// Every run of a loaded text page, one per text rectangle that yields one, in
+// rectangle order; the same runs as build_text_run on each rectangle, without
+// PDFium walking the page once per rectangle.
+std::vector<TextRun> page_text_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, float page_height);
 
 // One link annotation into a link with a URI or a target page, or nothing
 // when it has no usable target.

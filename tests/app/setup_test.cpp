@@ -3,6 +3,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -214,6 +218,23 @@ TEST_F(SetupApp, FailsWhenTheDataFolderCannotBeCreated) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().kind(), AppError::Kind::Io);
     EXPECT_EQ(app.managed().try_state<state::AppState>(), nullptr);
+}
+
+TEST_F(SetupApp, StopsWithTheSystemsErrorWhenTheWorkerThreadCannotStart) {
+    fs::path data = root / "data";
+    const std::string expected =
+        "korvelin: fatal: failed to spawn pdf worker thread: " + std::string(std::strerror(EAGAIN));
+    EXPECT_DEATH(
+        {
+            FakeApplication app(data);
+            // No thread can get a stack this large, so the worker's start fails.
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, std::size_t{1} << 46);
+            pthread_setattr_default_np(&attr);
+            (void)setup_app(app);
+        },
+        "^" + expected + "\n$");
 }
 
 }  // namespace

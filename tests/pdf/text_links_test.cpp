@@ -119,6 +119,27 @@ TEST(DecodeRunText, UnpairedSurrogateEmptiesTheWholeText) {
     }
 }
 
+// Every Unicode White_Space code point, and the neighbours of each stretch of
+// them, with other spaces and format characters that are not White_Space.
+TEST(DecodeRunText, WhiteSpaceAloneYieldsNothingAndItsNearMissesYieldARun) {
+    std::vector<char16_t> white;
+    for (char16_t c = 0x09; c <= 0x0D; ++c) white.push_back(c);
+    for (char16_t c = 0x2000; c <= 0x200A; ++c) white.push_back(c);
+    for (char16_t c : {0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) white.push_back(c);
+    for (char16_t c : white) {
+        EXPECT_EQ(decode(std::u16string(1, c)), std::nullopt) << std::hex << "U+" << int(c);
+        // Followed by a space, so that CR and LF are not trimmed away first.
+        EXPECT_EQ(decode(std::u16string{c, u' '}), std::nullopt) << std::hex << "U+" << int(c) << " U+20";
+    }
+    const char16_t near[] = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,   0xA1,
+                             0x167F, 0x1681, 0x180E, 0x1FFF, 0x200B, 0x200C, 0x200D, 0x2027,
+                             0x202A, 0x202E, 0x2030, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF};
+    for (char16_t c : near) {
+        auto text = decode(std::u16string(1, c));
+        EXPECT_TRUE(text && !text->empty()) << std::hex << "U+" << int(c);
+    }
+}
+
 TEST(DecodeUri, NeedsOneFinalNulAfterValidUtf8) {
     using namespace std::string_literals;
     EXPECT_EQ(decode_uri("https://x.example/\0"s), "https://x.example/");
