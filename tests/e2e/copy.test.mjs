@@ -1,0 +1,80 @@
+// Copying from the text layer with real input: what a drag over lines puts on
+// the clipboard (read back by pasting into a text area of the page), and what
+// a double-click selects.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, newHome, until, fixtureCopy } from './harness.mjs';
+import { webViewOrigin, clickOn, screenPoint, xinput, waitForPageImage } from './reader_helpers.mjs';
+
+// The lines of paragraph.pdf as PDFium extracts them; the first ends in a hyphen
+// that PDFium reports as its line-end mark.
+const LINES = [
+  'Dynamic languages are more difficult to com-',
+  'pile than typed ones, and slow in performance.',
+  'Compilers need type information to be fast.',
+];
+
+async function openParagraph() {
+  const home = newHome();
+  const app = await launch({ home, args: [fixtureCopy(home, 'paragraph.pdf')] });
+  const { browser } = app;
+  const origin = await webViewOrigin(browser);
+  await waitForPageImage(browser, 0);
+  await until(() => browser.execute(() => document.querySelectorAll('.text-layer span').length >= 3), 'the text layer');
+  return { app, browser, origin };
+}
+
+// What the clipboard holds, pasted with real keys into a text area laid over
+// the page (a text area keeps line breaks and control characters as they are).
+async function pasted(browser, origin) {
+  await browser.execute(() => {
+    const area = document.createElement('textarea');
+    area.id = 'e2e-paste';
+    area.style.cssText = 'position: fixed; left: 8px; top: 8px; width: 300px; height: 80px; z-index: 99';
+    document.body.append(area);
+  });
+  await clickOn(browser, origin, '#e2e-paste');
+  await xinput('key', 'ctrl+v');
+  return until(() => browser.execute(() => document.querySelector('#e2e-paste').value), 'the pasted text');
+}
+
+test('a drag over two lines copies them with a line break between and the line-end hyphen as "-"', async () => {
+  const { app, browser, origin } = await openParagraph();
+  try {
+    // From the first line's left padding to the second line's right padding.
+    const [x1, y1] = await screenPoint(browser, origin, '.text-layer span', { text: LINES[0], fx: 0.02 });
+    const [x2, y2] = await screenPoint(browser, origin, '.text-layer span', { text: LINES[1], fx: 0.99 });
+    await xinput('drag', x1, y1, x2, y2);
+    const expected = `${LINES[0]}\n${LINES[1]}`;
+    assert.equal(await until(() => browser.execute(() => window.getSelection().toString()), 'a selection'), expected);
+
+    await xinput('key', 'ctrl+c');
+    const text = await pasted(browser, origin);
+    assert.equal(text, expected);
+    assert.doesNotMatch(text, /[\u0000-\u0009\u000b-\u001f]/);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a double-click on the first word of a line selects that word alone', async () => {
+  const { app, browser, origin } = await openParagraph();
+  try {
+    // The screen point in the middle of the word's glyphs (the span's own box
+    // reaches out to the page's edge).
+    const word = 'Compilers';
+    const r = await browser.execute((line, word) => {
+      const span = [...document.querySelectorAll('.text-layer span')].find((s) => s.textContent === line);
+      const range = document.createRange();
+      range.setStart(span.firstChild, 0);
+      range.setEnd(span.firstChild, word.length);
+      const b = range.getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+    }, LINES[2], word);
+    const at = [Math.round(origin.x + r.x), Math.round(origin.y + r.y)];
+    await xinput('click', ...at, 'click', ...at);
+    assert.equal(await until(() => browser.execute(() => window.getSelection().toString()), 'a selection'), word);
+  } finally {
+    await app.close();
+  }
+});
