@@ -69,14 +69,11 @@ function continuesLine(line: Band, previous: TextRun, run: TextRun): boolean {
  * line's boxes so far, so a run after a superscript is still measured against the line.
  */
 export function breaksBefore(runs: readonly TextRun[]): boolean[] {
-  const breaks: boolean[] = [];
   let line: Band | null = null;
-  let previous: TextRun | null = null;
-  for (const run of runs) {
-    const continues = line !== null && previous !== null && continuesLine(line, previous, run);
-    breaks.push(previous !== null && !continues);
+  return runs.map((run, i) => {
+    const previous = runs[i - 1];
+    const continues: boolean = line !== null && previous !== undefined && continuesLine(line, previous, run);
     line = continues && line !== null ? joined(line, run) : bandOf(run);
-    previous = run;
-  }
-  return breaks;
+    return i > 0 && !continues;
+  });
 }
