@@ -42,8 +42,8 @@ test('a drag over two lines copies them with a line break between and the line-e
   const { app, browser, origin } = await openParagraph();
   try {
     // From the first line's left padding to the second line's right padding.
-    const [x1, y1] = await screenPoint(browser, origin, '.text-layer span', { text: LINES[0], fx: 0.02 });
-    const [x2, y2] = await screenPoint(browser, origin, '.text-layer span', { text: LINES[1], fx: 0.99 });
+    const [x1, y1] = await screenPoint(browser, origin, '.text-layer span:nth-of-type(1)', { fx: 0.02 });
+    const [x2, y2] = await screenPoint(browser, origin, '.text-layer span:nth-of-type(2)', { fx: 0.99 });
     await xinput('drag', x1, y1, x2, y2);
     const expected = `${LINES[0]}\n${LINES[1]}`;
     assert.equal(await until(() => browser.execute(() => window.getSelection().toString()), 'a selection'), expected);
