@@ -146,7 +146,7 @@ describe('layers', () => {
     );
   });
 
-  it('puts a line break between the spans of two lines and nothing else between spans', async () => {
+  it('puts a line break between the spans of two lines and after the last, and nothing else', async () => {
     shell.handlers.get_page_text = () => [
       { text: 'more difficult ', x: 54, y: 352, width: 150, height: 8 },
       { text: 'to com\u0002', x: 205, y: 352, width: 40, height: 8 },
@@ -164,6 +164,7 @@ describe('layers', () => {
       ['SPAN', 'to com-'],
       ['BR', ''],
       ['SPAN', 'pile than'],
+      ['BR', ''],
     ]);
   });
 
