@@ -1,9 +1,9 @@
 // Copying from the text layer with real input: what a drag over lines puts on
-// the clipboard (read back by pasting into a text area of the page), and what
-// a double-click selects.
+// the clipboard (read back by pasting into a text area of the page), what a
+// double-click selects, and where a selection shows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newHome, until, fixtureCopy, run, screenshot } from './harness.mjs';
+import { launch, newHome, until, sleep, fixtureCopy, run, screenshot } from './harness.mjs';
 import { webViewOrigin, clickOn, screenPoint, xinput, waitForPageImage } from './reader_helpers.mjs';
 
 // The last lines of paragraph.pdf as PDFium extracts them (twenty lines stand
@@ -97,6 +97,7 @@ test('a selection over many lines shows only over their words', async () => {
       range.selectNodeContents(document.querySelector('.text-layer span:nth-of-type(5)').firstChild);
       return { left: page.left + 4, top: page.top + 4, width: page.width - 8, height: range.getBoundingClientRect().top - page.top - 8 };
     });
+    await sleep(300); // the highlight is painted a frame after the selection is made
     const shot = await screenshot('copy-selection.png');
     const area = `${Math.round(above.width)}x${Math.round(above.height)}+${Math.round(origin.x + above.left)}+${Math.round(origin.y + above.top)}`;
     const { stdout } = await run('convert', [shot, '-crop', area, '+repage', '-unique-colors', '-depth', '8', 'txt:-']);
