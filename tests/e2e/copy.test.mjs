@@ -3,7 +3,7 @@
 // double-click selects, and where a selection shows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newHome, until, sleep, fixtureCopy, run, screenshot } from './harness.mjs';
+import { launch, newHome, until, sleep, fixtureCopy, invoke, run, screenshot } from './harness.mjs';
 import { webViewOrigin, clickOn, screenPoint, xinput, waitForPageImage } from './reader_helpers.mjs';
 
 // The last lines of paragraph.pdf as PDFium extracts them (twenty lines stand
@@ -51,6 +51,11 @@ async function dragLines(browser, origin, n, m) {
 test('a drag over two lines copies them with a line break between and the line-end hyphen as "-"', async () => {
   const { app, browser, origin } = await openParagraph();
   try {
+    // The fixture's premise: PDFium marks the hyphen that ends the line.
+    const docId = Number(/localhost\/(\d+)\//.exec(await browser.execute(() => document.querySelector('.page img').src))[1]);
+    const runs = await invoke(browser, 'get_page_text', { docId, pageIndex: 0 });
+    assert.equal(runs.value?.[20]?.text, LINES[0].replace(/-$/, '\u0002'));
+
     const expected = `${LINES[0]}\n${LINES[1]}`;
     assert.equal(await dragLines(browser, origin, 21, 22), expected);
 
