@@ -250,10 +250,10 @@ test('dragging across a page selects its words, and copying gives them', async (
     const [x2, y2] = await screenPoint(browser, origin, '.text-layer span', { text: 'Second line of text', fx: 0.99, fy: 0.5 });
     await xinput('drag', x1, y1, x2, y2);
     const selected = await until(() => browser.execute(() => window.getSelection().toString()), 'a selection');
-    // The spans are laid out apart, with no break between them in the text.
-    assert.match(selected, /^Hello world\s*Second line of text$/);
+    assert.equal(selected, 'Hello world\nSecond line of text');
 
-    // Ctrl+C, then paste into the search field: the clipboard holds the words.
+    // Ctrl+C, then paste into the search field, which drops line breaks: the
+    // clipboard holds the words.
     await xinput('key', 'ctrl+c');
     await clickOn(browser, origin, '.search input');
     await xinput('key', 'ctrl+a', 'key', 'ctrl+v');

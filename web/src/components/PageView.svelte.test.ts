@@ -146,6 +146,55 @@ describe('layers', () => {
     );
   });
 
+  it('puts a line break between the spans of two lines and after the last, and nothing else', async () => {
+    shell.handlers.get_page_text = () => [
+      { text: 'more difficult ', x: 54, y: 352, width: 150, height: 8 },
+      { text: 'to com\u0002', x: 205, y: 352, width: 40, height: 8 },
+      { text: 'pile than', x: 54, y: 362, width: 90, height: 8 },
+    ];
+    render();
+    await settle();
+    flushSync();
+    // What a copy can carry: elements and text (the framework's anchors are comments or empty).
+    const nodes = [...(target.querySelector('.text-layer')?.childNodes ?? [])].filter(
+      (n) => n.nodeType === Node.ELEMENT_NODE || (n.nodeType === Node.TEXT_NODE && n.textContent !== ''),
+    );
+    expect(nodes.map((n) => [n.nodeName, n.textContent])).toEqual([
+      ['SPAN', 'more difficult '],
+      ['SPAN', 'to com-'],
+      ['BR', ''],
+      ['SPAN', 'pile than'],
+      ['BR', ''],
+    ]);
+  });
+
+  it('drops an answer that arrives after the document changed', async () => {
+    delete shell.handlers.get_page_text;
+    delete shell.handlers.get_page_links;
+    const props = render();
+    props.docId = 4;
+    flushSync();
+    await settle();
+    expect(shell.sent('get_page_text')).toEqual([
+      { docId: 3, pageIndex: 1 },
+      { docId: 4, pageIndex: 1 },
+    ]);
+    const texts = () => [...target.querySelectorAll('.text-layer span')].map((s) => s.textContent);
+    const hrefs = () => [...target.querySelectorAll('.link-layer a')].map((a) => a.getAttribute('href'));
+
+    // The new document answers first; the old one's late answer must not replace it.
+    shell.pending('get_page_text', 1).resolve([{ text: 'new', x: 0, y: 0, width: 10, height: 10 }]);
+    shell.pending('get_page_links', 1).resolve([{ x: 0, y: 0, width: 5, height: 5, uri: 'https://new.example/', page: null }]);
+    await settle();
+    flushSync();
+    expect([texts(), hrefs()]).toEqual([['new'], ['https://new.example/']]);
+    shell.pending('get_page_text').resolve([{ text: 'old', x: 0, y: 0, width: 10, height: 10 }]);
+    shell.pending('get_page_links').resolve([{ x: 0, y: 0, width: 5, height: 5, uri: 'https://old.example/', page: null }]);
+    await settle();
+    flushSync();
+    expect([texts(), hrefs()]).toEqual([['new'], ['https://new.example/']]);
+  });
+
   it('opens web links through the system opener and page links through the viewer, never navigating', async () => {
     shell.handlers.get_page_links = () => [
       { x: 0, y: 0, width: 10, height: 10, uri: 'https://example.com/', page: null },

@@ -4,6 +4,7 @@
 
 import { getPageLinks, getPageText, type PageLink } from '../bridge';
 import { layoutTextRuns, type PaddedRun } from './textLayer';
+import { readableText } from './textLines';
 
 export const LAYER_CACHE_LIMIT = 400;
 
@@ -29,7 +30,10 @@ function pageKey(docId: number, index: number): string {
   return `${docId}:${index}`;
 }
 
-/** The page's text runs laid out over the page; an empty list on any failure, cached as well. */
+/**
+ * The page's text runs, in the characters they copy as, laid out over the page; an empty list
+ * on any failure, cached as well.
+ */
 export function loadTextLayer(
   docId: number,
   index: number,
@@ -38,7 +42,8 @@ export function loadTextLayer(
 ): Promise<PaddedRun[]> {
   return getOrCreate(textLayerCache, pageKey(docId, index), async () => {
     try {
-      return layoutTextRuns(await getPageText(docId, index), pointWidth, pointHeight);
+      const runs = (await getPageText(docId, index)).map((run) => ({ ...run, text: readableText(run.text) }));
+      return layoutTextRuns(runs, pointWidth, pointHeight);
     } catch {
       return [];
     }
