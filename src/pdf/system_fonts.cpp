@@ -32,7 +32,10 @@ struct SystemFontInfo final : FPDF_SYSFONTINFO {
     SystemFontInfo();
 };
 
-void release(FPDF_SYSFONTINFO* self) { delete static_cast<SystemFontInfo*>(self); }
+// PDFium gives back what install_system_fonts and map_font handed it.
+void release(FPDF_SYSFONTINFO* self) {
+    const std::unique_ptr<SystemFontInfo> owned(static_cast<SystemFontInfo*>(self));
+}
 
 // PDFium's callbacks must not throw; a substitute that cannot be had is null.
 void* map_font(FPDF_SYSFONTINFO*, int weight, FPDF_BOOL italic, int charset, int pitch_family, const char* face,
@@ -59,7 +62,9 @@ unsigned long get_font_data(FPDF_SYSFONTINFO*, void* font, unsigned int table, u
     }
 }
 
-void delete_font(FPDF_SYSFONTINFO*, void* font) { delete static_cast<FontFileData*>(font); }
+void delete_font(FPDF_SYSFONTINFO*, void* font) {
+    const std::unique_ptr<FontFileData> owned(static_cast<FontFileData*>(font));
+}
 
 // Only what PDFium needs to substitute: it maps names itself when EnumFonts
 // and GetFont are absent, and asks MapFont for the rest.
