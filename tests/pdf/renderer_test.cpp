@@ -260,7 +260,9 @@ TEST_F(Renderer, DrawsAnnotationAppearancesThatAreNotFormFields) {
 }
 
 // Text in a font the document names but does not embed, and that PDFium has
-// no face of its own for, is drawn with a font of the system.
+// no face of its own for, is drawn with a font of the system. (Once a CJK
+// font is installed, PDFium's own folder search finds one for the Chinese
+// page too; which font the substitution picks is the fontconfig test's.)
 TEST_F(Renderer, DrawsTextInFontsTheDocumentDoesNotEmbed) {
     struct Case {
         std::uint16_t page;
