@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "pdf/system_fonts.hpp"
 #include "platform/dynlib.hpp"
 
 namespace korvelin::pdf {
@@ -25,6 +26,10 @@ Result<Attempt> try_bind(const std::string& name) {
     KORVELIN_PDFIUM_FUNCTIONS(KORVELIN_PDFIUM_RESOLVE)
     KORVELIN_PDFIUM_CHAR_FUNCTIONS(KORVELIN_PDFIUM_RESOLVE)
 #undef KORVELIN_PDFIUM_RESOLVE
+#define KORVELIN_PDFIUM_RESOLVE_OPTIONAL(fn, ret, params) \
+    attempt.api.fn = reinterpret_cast<ret(*) params>(attempt.library.symbol(#fn));
+    KORVELIN_PDFIUM_OPTIONAL_FUNCTIONS(KORVELIN_PDFIUM_RESOLVE_OPTIONAL)
+#undef KORVELIN_PDFIUM_RESOLVE_OPTIONAL
     return attempt;
 }
 
@@ -86,6 +91,8 @@ Result<Pdfium> bind_pdfium(const std::vector<std::filesystem::path>& search_fold
     // PDFium stays loaded and initialised until the process exits.
     bound->library.leak();
     bound->api.FPDF_InitLibrary();
+    // PDFium takes a font info only once the library is initialised.
+    install_system_fonts(bound->api);
     return bound->api;
 }
 

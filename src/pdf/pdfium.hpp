@@ -141,12 +141,55 @@ inline constexpr unsigned long PDFACTION_EMBEDDEDGOTO = 5;
       (FPDF_TEXTPAGE text_page, int index, double* left, double* right, double* bottom, double* top)) \
     X(FPDFText_GetCharOrigin, FPDF_BOOL, (FPDF_TEXTPAGE text_page, int index, double* x, double* y))
 
+// ---- system fonts: substitutes for the fonts a document names but does not embed
+
+// PDFium's system font interface, version 1: PDFium asks it for a font by
+// description and reads the font's bytes through it. Members left null are
+// optional to PDFium.
+struct FPDF_SYSFONTINFO {
+    int version = 0;
+    void (*Release)(FPDF_SYSFONTINFO* self) = nullptr;
+    void (*EnumFonts)(FPDF_SYSFONTINFO* self, void* mapper) = nullptr;
+    void* (*MapFont)(FPDF_SYSFONTINFO* self, int weight, FPDF_BOOL italic, int charset, int pitch_family,
+                     const char* face, FPDF_BOOL* exact) = nullptr;
+    void* (*GetFont)(FPDF_SYSFONTINFO* self, const char* face) = nullptr;
+    // Table 0 is the whole font; answers the size of the table.
+    unsigned long (*GetFontData)(FPDF_SYSFONTINFO* self, void* font, unsigned int table, unsigned char* buffer,
+                                 unsigned long buf_size) = nullptr;
+    unsigned long (*GetFaceName)(FPDF_SYSFONTINFO* self, void* font, char* buffer, unsigned long buf_size) = nullptr;
+    int (*GetFontCharset)(FPDF_SYSFONTINFO* self, void* font) = nullptr;
+    void (*DeleteFont)(FPDF_SYSFONTINFO* self, void* font) = nullptr;
+};
+
+// MapFont's character sets (Windows numbering) and pitch-and-family flags.
+inline constexpr int FXFONT_ANSI_CHARSET = 0;
+inline constexpr int FXFONT_SYMBOL_CHARSET = 2;
+inline constexpr int FXFONT_SHIFTJIS_CHARSET = 128;
+inline constexpr int FXFONT_HANGEUL_CHARSET = 129;
+inline constexpr int FXFONT_GB2312_CHARSET = 134;
+inline constexpr int FXFONT_CHINESEBIG5_CHARSET = 136;
+inline constexpr int FXFONT_GREEK_CHARSET = 161;
+inline constexpr int FXFONT_VIETNAMESE_CHARSET = 163;
+inline constexpr int FXFONT_HEBREW_CHARSET = 177;
+inline constexpr int FXFONT_ARABIC_CHARSET = 178;
+inline constexpr int FXFONT_CYRILLIC_CHARSET = 204;
+inline constexpr int FXFONT_THAI_CHARSET = 222;
+inline constexpr int FXFONT_EASTERNEUROPEAN_CHARSET = 238;
+inline constexpr int FXFONT_FF_FIXEDPITCH = 1;
+inline constexpr int FXFONT_FF_ROMAN = 1 << 4;
+
+// Functions bound when the library has them: a library without one is still
+// bound, and its member stays null.
+#define KORVELIN_PDFIUM_OPTIONAL_FUNCTIONS(X) X(FPDF_SetSystemFontInfo, void, (FPDF_SYSFONTINFO * font_info))
+
 // One typed pointer per PDFium function, named like the function:
-// `api.FPDF_LoadPage(doc, 0)`. Filled only by bind_pdfium, all non-null.
+// `api.FPDF_LoadPage(doc, 0)`. Filled only by bind_pdfium; all non-null but
+// the optional ones that the library lacks.
 struct Pdfium {
 #define KORVELIN_PDFIUM_MEMBER(name, ret, params) ret(*name) params = nullptr;
     KORVELIN_PDFIUM_FUNCTIONS(KORVELIN_PDFIUM_MEMBER)
     KORVELIN_PDFIUM_CHAR_FUNCTIONS(KORVELIN_PDFIUM_MEMBER)
+    KORVELIN_PDFIUM_OPTIONAL_FUNCTIONS(KORVELIN_PDFIUM_MEMBER)
 #undef KORVELIN_PDFIUM_MEMBER
 };
 
@@ -157,9 +200,10 @@ inline constexpr const char* PDFIUM_FOLDER = "pdfium";
 
 // Finds and binds PDFium: each search folder's libpdfium.so in order, then the
 // bare name on the loader's default path; a library lacking any function is
-// closed and passed over. On success FPDF_InitLibrary has been called and the
-// library stays loaded for the life of the process. On failure the error is
-// AppError::pdf with the load-failure message.
+// closed and passed over. On success FPDF_InitLibrary has been called, PDFium
+// has the system's font substitution (system_fonts.hpp) when it can take one,
+// and the library stays loaded for the life of the process. On failure the
+// error is AppError::pdf with the load-failure message.
 Result<Pdfium> bind_pdfium(const std::vector<std::filesystem::path>& search_folders);
 
 // The load-failure message for the given folders and the cause of the last attempt.

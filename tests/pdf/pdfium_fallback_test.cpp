@@ -44,6 +44,22 @@ TEST_F(PdfiumFallback, IncompleteLibraryIsPassedOver) {
     }
 }
 
+// The system font substitution is optional: a library without
+// FPDF_SetSystemFontInfo is bound all the same, and renders as PDFium does
+// on its own.
+TEST_F(PdfiumFallback, ALibraryWithoutTheFontInterfaceIsStillBound) {
+    const std::filesystem::path without_fonts = KORVELIN_PDFIUM_WITHOUT_FONTS_DIR;
+    auto bound = bind_pdfium({without_fonts});
+    ASSERT_TRUE(bound) << bound.error().text();
+    EXPECT_EQ(library_of(reinterpret_cast<const void*>(bound->FPDF_GetPageCount)),
+              std::filesystem::weakly_canonical(without_fonts / "libpdfium.so").string());
+    EXPECT_EQ(bound->FPDF_SetSystemFontInfo, nullptr);
+
+    auto staged_bound = bind_pdfium({test::pdfium_dir()});
+    ASSERT_TRUE(staged_bound) << staged_bound.error().text();
+    EXPECT_EQ(library_of(reinterpret_cast<const void*>(staged_bound->FPDF_SetSystemFontInfo)), staged);
+}
+
 }  // namespace
 }  // namespace korvelin::pdf
 

@@ -174,6 +174,29 @@ TEST_F(Renderer, SizeFollowsTheClampedWidthAndThePageAspect) {
     }
 }
 
+TEST_F(Renderer, SizeRoundsHalvesAwayFromZeroIn32BitFloats) {
+    struct Case {
+        const char* width_pt;
+        const char* height_pt;
+        std::uint32_t width;
+        std::uint32_t png_height;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"200", "101", 100, 51, "50.5 exactly: rounding half to even gives 50"},
+        {"100.07", "571.9", 900, 5144, "5143.5 in 32-bit floats, 5143.49978 in 64-bit"},
+        {"100.08", "251.59", 900, 2263, "2262.5 in 32-bit floats: half to even and 64-bit both give 2262"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.width_pt) + " x " + c.height_pt + " at " + std::to_string(c.width) + ": " + c.why);
+        const TestDocument doc(api(), one_page_pdf(c.width_pt, c.height_pt, ""));
+        ASSERT_TRUE(doc.loaded());
+        const auto png = decoded(doc.render(0, c.width));
+        EXPECT_EQ(png.width, c.width);
+        EXPECT_EQ(png.height, c.png_height);
+    }
+}
+
 TEST_F(Renderer, ImageIsPdfiumsBitmapInRgbaOrderWithAdaptiveFilters) {
     // A red square over black text: catches a swapped channel as well as a wrong pixel.
     const auto doc = std::make_unique<TestDocument>(
@@ -218,6 +241,49 @@ TEST_F(Renderer, DrawsFormFieldValues) {
         }
     }
     EXPECT_TRUE(ink);
+}
+
+TEST_F(Renderer, DrawsAnnotationAppearancesThatAreNotFormFields) {
+    const auto doc = open_fixture("stamp.pdf");
+    ASSERT_EQ(doc->form(), nullptr);
+    const auto png = decoded(doc->render(0, 200));
+    ASSERT_EQ(png.width, 200u);
+    ASSERT_EQ(png.height, 200u);
+    auto pixel = [&](std::size_t x, std::size_t y) {
+        const std::size_t at = (y * 200 + x) * 4;
+        return std::vector<std::uint8_t>(png.pixels.begin() + at, png.pixels.begin() + at + 4);
+    };
+    // The square annotation's appearance fills x, y 50..150; the page itself is empty.
+    EXPECT_EQ(pixel(100, 100), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(60, 140), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(25, 25), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+}
+
+// Text in a font the document names but does not embed, and that PDFium has
+// no face of its own for, is drawn with a font of the system. (Once a CJK
+// font is installed, PDFium's own folder search finds one for the Chinese
+// page too; which font the substitution picks is the fontconfig test's.)
+TEST_F(Renderer, DrawsTextInFontsTheDocumentDoesNotEmbed) {
+    struct Case {
+        std::uint16_t page;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "Cyrillic in Arial,Bold, known through ToUnicode only"},
+        {1, "Chinese in SimHei, Adobe-GB1"},
+    };
+    const auto doc = open_fixture("unembedded-fonts.pdf");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto png = decoded(doc->render(c.page, 300));
+        ASSERT_EQ(png.width, 300u);
+        // Ink: dark pixels where the 36-point line lies (y 30..66 in points).
+        std::size_t ink = 0;
+        for (std::size_t y = 100 - 70; y < 100 - 25; ++y) {
+            for (std::size_t x = 0; x < 300; ++x) ink += png.pixels[(y * 300 + x) * 4] < 128 ? 1 : 0;
+        }
+        EXPECT_GT(ink, 300u) << "run scripts/setup: it installs the substitute fonts";
+    }
 }
 
 TEST_F(Renderer, FailuresAnswerTheirTextsAndLeaveTheDocumentUsable) {
