@@ -143,10 +143,10 @@ test('zoom by buttons, keys and wheel keeps the reading position; a burst asks o
     // Each way of zooming changes the percentage as its factor says and keeps
     // the same place of the same page at the top of the view.
     const steps = [
-      ['the zoom-in button', () => clickOn(browser, origin, 'button[title="Zoom in (\u2318+)"]'), (p) => Math.abs(p - fit * 1.15) <= 1],
+      ['the zoom-in button', () => clickOn(browser, origin, 'button[title="Zoom in (Ctrl++)"]'), (p) => Math.abs(p - fit * 1.15) <= 1],
       ['Ctrl+=', () => xinput('key', 'ctrl+equal'), (p) => Math.abs(p - fit * 1.15 * 1.15) <= 1],
       ['Ctrl+-', () => xinput('key', 'ctrl+minus'), (p) => Math.abs(p - fit * 1.15) <= 1],
-      ['the zoom-out button', () => clickOn(browser, origin, 'button[title="Zoom out (\u2318\u2212)"]'), (p) => Math.abs(p - fit) <= 1],
+      ['the zoom-out button', () => clickOn(browser, origin, 'button[title="Zoom out (Ctrl+\u2212)"]'), (p) => Math.abs(p - fit) <= 1],
       ['the percent button', () => clickOn(browser, origin, '.pct'), (p) => p === 100],
       ['Ctrl+wheel up', async () => xinput('wheel', ...(await screenPoint(browser, origin, '.scroll')), 'UP', 'ctrl'), (p) => p > 100],
       ['Ctrl+wheel down', async () => xinput('wheel', ...(await screenPoint(browser, origin, '.scroll')), 'DOWN', 'ctrl'), (p) => Math.abs(p - 100) <= 1],
@@ -165,7 +165,7 @@ test('zoom by buttons, keys and wheel keeps the reading position; a burst asks o
         `${what}: offset ${before.position.offset} became ${after.position.offset}`);
       before = after;
     }
-    assert.ok(await browser.execute(() => document.querySelector('button[title="Fit width (\u23180)"]').classList.contains('on')));
+    assert.ok(await browser.execute(() => document.querySelector('button[title="Fit width (Ctrl+0)"]').classList.contains('on')));
     // The web view itself never zoomed: its CSS viewport kept its width.
     assert.equal(await browser.execute(() => document.documentElement.clientWidth), innerWidth);
 
