@@ -196,6 +196,7 @@ void GtkShell::on_startup() {
         Status status = parts_->setup(*this);
         if (!status) fatal("failed to setup app: " + status.error().text());
     }
+    show_windows();
     dispatch_run_event(RunEvent{RunEvent::Kind::Ready, {}});
 }
 

@@ -80,6 +80,10 @@ public:
 
     // Window side (gtk_window.cpp)
     void create_windows();
+    // Sizes and shows the windows once the menu bar holds its items, so that
+    // the window can add the bar's height to the page's size.
+    void show_windows();
+    int menu_bar_height(MainWindow& w);
     void present();
     void request_close(MainWindow& w);
     void destroy_window(MainWindow& w);
