@@ -164,6 +164,10 @@ GtkShell::~GtkShell() = default;
 
 void GtkShell::run(RunEventHandler on_run_event) {
     on_run_event_ = std::move(on_run_event);
+    // Before GTK and WebKit read their environment; the pool's threads are
+    // idle and read none of it.
+    rendering_ = choose_rendering([](const char* name) { return g_getenv(name); }, has_render_node());
+    for (const auto& [name, value] : rendering_.env) g_setenv(name.c_str(), value.c_str(), FALSE);
     app_ = GRef<GtkApplication>::adopt(
         gtk_application_new(context_.package.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
     g_set_application_name(context_.package.name.c_str());

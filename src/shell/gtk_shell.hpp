@@ -20,6 +20,7 @@
 #include "shell/application.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/gobject.hpp"
+#include "shell/rendering.hpp"
 #include "shell/task_runtime.hpp"
 #include "shell/window_state.hpp"
 #include "json/writer.hpp"
@@ -121,6 +122,7 @@ private:
     std::vector<std::string> args_;
     bool automation_;
     ThreadPool tasks_;
+    RenderingChoice rendering_;
     GRef<GtkApplication> app_;
     GRef<GMenu> menubar_;
     std::vector<std::unique_ptr<MainWindow>> windows_;

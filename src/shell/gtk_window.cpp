@@ -151,6 +151,9 @@ void GtkShell::create_windows() {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        if (!rendering_.web_acceleration) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         // Under automation WebKit puts its own ephemeral session on the view
         // whatever we pass, so storage there never outlives a run.
         WebKitNetworkSession* session = automation_ ? webkit_web_context_get_network_session_for_automation(web_context)
