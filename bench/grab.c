@@ -104,6 +104,22 @@ int main(int argc, char** argv) {
     }
     if (!last) return 1;
 
+    // GRAB_DUMP=folder writes every kept grab as a PPM named by its time.
+    const char* dump = getenv("GRAB_DUMP");
+    for (size_t i = 0; dump && i < count; ++i) {
+        char path[4096];
+        snprintf(path, sizeof path, "%s/%06.0f.ppm", dump, frames[i].ms);
+        FILE* f = fopen(path, "wb");
+        if (!f) break;
+        fprintf(f, "P6\n%d %d\n255\n", w, h);
+        for (size_t k = 0; k < n; ++k) {
+            unsigned char rgb[3] = {(unsigned char)(frames[i].pixels[k] >> 16), (unsigned char)(frames[i].pixels[k] >> 8),
+                                    (unsigned char)frames[i].pixels[k]};
+            fwrite(rgb, 1, 3, f);
+        }
+        fclose(f);
+    }
+
     double first_change = -1, visual = -1;
     if (count > 1) first_change = frames[1].ms;
     for (size_t i = 0; i < count; ++i) {

@@ -17,8 +17,10 @@
 # through the running window, each scrolled to its end and back, and prints
 # the memory of Korvelin's processes after 1, 10, 25 and N and after closing.
 #
+# READERS picks and orders the readers (default "evince zathura korvelin").
 # SHOTS=folder keeps a picture of each screen as it was measured.
-# KORVELIN_BIN picks the executable (default build/release/bin/korvelin).
+# KORVELIN_BIN picks the executable (default build/release/bin/korvelin);
+# KORVELIN_BEFORE adds another one, measured as "before" in the same runs.
 # The environment passes through to every reader, so a setting such as
 # WEBKIT_DISABLE_DMABUF_RENDERER=1 can be tried by prefixing the command.
 set -euo pipefail
@@ -107,7 +109,7 @@ measure() {
   lib=$(mktemp -d "$work/lib-XXXXXX")
   cp "$pdf" "$lib/"
   local file="$lib/$(basename "$pdf")"
-  if [ "$name" = korvelin ]; then home=$(new_home "$name" "$lib"); else home=$(new_home "$name"); fi
+  if [ "$name" = korvelin ] || [ "$name" = before ]; then home=$(new_home "$name" "$lib"); else home=$(new_home "$name"); fi
   HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
     NO_AT_BRIDGE=1 GTK_A11Y=none "$work/grab" "$settle" dbus-run-session -- "$@" "$file" \
     >"$work/grab.out" 2>/dev/null &
@@ -135,8 +137,8 @@ measure() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-readers=(evince zathura korvelin)
-declare -A cmd=([evince]=evince [zathura]=zathura [korvelin]=$bin)
+read -r -a readers <<<"${READERS:-evince zathura ${KORVELIN_BEFORE:+before} korvelin}"
+declare -A cmd=([evince]=evince [zathura]=zathura [korvelin]=$bin [before]=${KORVELIN_BEFORE:-})
 echo "$(basename "$pdf"): $runs runs each, alternating; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 1; r <= runs; r++)); do
   for name in "${readers[@]}"; do
@@ -155,6 +157,8 @@ for name in "${readers[@]}"; do
   printf '%-10s %11s ms %15s ms %10s %10s\n' "$name" "${med[$name.2]}" "${med[$name.3]}" "${med[$name.4]}" "${med[$name.5]}"
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+[ -n "${med[before.3]:-}" ] && echo "Korvelin / before: visually complete $(ratio "${med[korvelin.3]}" "${med[before.3]}")x, PSS $(ratio "${med[korvelin.4]}" "${med[before.4]}")x"
+[ -n "${med[evince.3]:-}" ] && [ -n "${med[korvelin.3]:-}" ] || exit 0
 echo
 echo "Korvelin / Evince: visually complete $(ratio "${med[korvelin.3]}" "${med[evince.3]}")x," \
   "PSS $(ratio "${med[korvelin.4]}" "${med[evince.4]}")x, RSS $(ratio "${med[korvelin.5]}" "${med[evince.5]}")x"
