@@ -90,6 +90,12 @@ MainWindow* GtkShell::window_for(WebKitWebView* view) {
 
 void GtkShell::create_windows() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
+    // The browser model keeps up to half of its memory cache for resources no
+    // page shows, for a minute, and a back-forward cache: over a few dozen
+    // documents that is hundreds of MiB of page images nobody asks for again.
+    // The document-browser model still keeps recent page images, so a page
+    // scrolled back into view comes from the cache instead of a new render.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     if (automation_) {
         webkit_web_context_set_automation_allowed(web_context, TRUE);
         g_signal_connect(web_context, "automation-started",
