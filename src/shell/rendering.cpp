@@ -43,6 +43,10 @@ RenderingChoice choose_rendering(const EnvLookup& env, bool render_node) {
     // GTK's GL renderer over llvmpipe takes about a second to start and tens
     // of MiB; cairo draws this window (a menu bar and one web view) as well.
     unless_set("GSK_RENDERER", "cairo");
+    // GDK on X11 still sets up GL at start to pick its visual, which loads
+    // Mesa and LLVM for nothing once cairo draws. WebKit then paints without
+    // GL as well and says so once on standard error.
+    unless_set("GDK_DEBUG", "gl-disable");
     // Accelerated compositing would composite every page image with GL in the
     // web process, in software; WebKit's own switch to force it stays the user's.
     choice.web_acceleration = truthy(env("WEBKIT_FORCE_COMPOSITING_MODE"));

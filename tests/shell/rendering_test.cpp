@@ -37,17 +37,20 @@ TEST(Rendering, SoftwareOnlyTurnsOffTheGlPathsUnlessTheUserChose) {
         {"the user's GSK renderer stays", false, {{"GSK_RENDERER", "ngl"}}, true, false, false},
         {"an empty GSK_RENDERER is the user's too", false, {{"GSK_RENDERER", ""}}, true, false, false},
         {"compositing forced by the user", false, {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}}, true, true, true},
+        {"the user's GDK debugging stays", false, {{"GDK_DEBUG", "events"}}, true, true, false},
     };
     for (const Case& c : cases) {
         RenderingChoice choice = choose_rendering(env_of(c.env), c.render_node);
         EXPECT_EQ(choice.software, c.software) << c.what;
         EXPECT_EQ(choice.web_acceleration, c.web_acceleration) << c.what;
-        bool cairo = false;
+        bool cairo = false, no_gl = false;
         for (const auto& [name, value] : choice.env) {
             EXPECT_FALSE(c.env.contains(name)) << c.what << ": " << name << " overrides the user's";
             if (name == "GSK_RENDERER" && value == "cairo") cairo = true;
+            if (name == "GDK_DEBUG" && value == "gl-disable") no_gl = true;
         }
         EXPECT_EQ(cairo, c.cairo_set) << c.what;
+        EXPECT_EQ(no_gl, c.software && !c.env.contains("GDK_DEBUG")) << c.what;
     }
 }
 
