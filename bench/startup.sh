@@ -9,8 +9,11 @@
 # ../shared/corpus/tracemonkey.pdf), RUNS times (default 3) alternating, and
 # prints per reader the medians of: the time from launch to the screen's
 # first change and to visually complete (the first grab within 0.5% changed
-# pixels of the grab taken after SETTLE seconds, default 8), and the PSS and
-# RSS of all its processes at that point; then the ratios Korvelin / Evince.
+# pixels of the grab taken after SETTLE seconds, default 8), and the PSS, RSS
+# and USS (private pages) of all its processes at that point; then the ratios
+# Korvelin / Evince. PSS shares a library's pages among every process on the
+# machine that maps it, so other WebKit programs running at the same time make
+# Korvelin's PSS look smaller; USS does not depend on them.
 # Korvelin starts with its library folder already chosen (the PDF's folder).
 #
 # The second mode opens N documents (default 50) of CORPUS one after another
@@ -120,19 +123,21 @@ measure() {
   first=$(awk '/^first_change_ms/ { print $2 }' "$work/grab.out")
   visual=$(awk '/^visual_ms/ { print $2 }' "$work/grab.out")
   [ -n "${SHOTS:-}" ] && mkdir -p "$SHOTS" && import -window root "$SHOTS/$name-$(date +%s%N).png" 2>/dev/null
-  local pss=0 rss=0 p comm
+  local pss=0 rss=0 uss=0 p comm
   for p in $(tree "$pid"); do
     comm=$(cat /proc/"$p"/comm 2>/dev/null) || continue
     case $comm in dbus-run-sessio* | dbus-daemon) continue ;; esac
-    read -r a b < <(awk '/^Pss:/ { p = $2 } /^Rss:/ { r = $2 } END { print p + 0, r + 0 }' /proc/"$p"/smaps_rollup 2>/dev/null || echo "0 0")
+    read -r a b c < <(awk '/^Pss:/ { p = $2 } /^Rss:/ { r = $2 } /^Private_(Clean|Dirty):/ { u += $2 }
+      END { print p + 0, r + 0, u + 0 }' /proc/"$p"/smaps_rollup 2>/dev/null || echo "0 0 0")
     pss=$((pss + a))
     rss=$((rss + b))
+    uss=$((uss + c))
   done
   for p in $(tree "$pid" | tac); do kill -TERM "$p" 2>/dev/null || true; done
   sleep 0.5
   for p in $(tree "$pid"); do kill -KILL "$p" 2>/dev/null || true; done
   stop_xvfb
-  echo "$first $visual $((pss / 1024)) $((rss / 1024))"
+  echo "$first $visual $((pss / 1024)) $((rss / 1024)) $((uss / 1024))"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -144,21 +149,22 @@ for ((r = 1; r <= runs; r++)); do
   for name in "${readers[@]}"; do
     line=$(measure "$name" "${cmd[$name]}")
     echo "$name $line" >>"$work/results"
-    echo "  run $r $name: first change ${line%% *} ms, $(echo "$line" | awk '{ printf "visually complete %s ms, PSS %s MiB, RSS %s MiB", $2, $3, $4 }')"
+    echo "  run $r $name: first change ${line%% *} ms, $(echo "$line" | awk '{ printf "visually complete %s ms, PSS %s MiB, RSS %s MiB, USS %s MiB", $2, $3, $4, $5 }')"
   done
 done
 
-printf '\n%-10s %14s %18s %10s %10s\n' reader "first change" "visually complete" "PSS MiB" "RSS MiB"
+printf '\n%-10s %14s %18s %10s %10s %10s\n' reader "first change" "visually complete" "PSS MiB" "RSS MiB" "USS MiB"
 declare -A med
 for name in "${readers[@]}"; do
-  for col in 2 3 4 5; do
+  for col in 2 3 4 5 6; do
     med[$name.$col]=$(awk -v n="$name" -v c="$col" '$1 == n { print $c }' "$work/results" | median)
   done
-  printf '%-10s %11s ms %15s ms %10s %10s\n' "$name" "${med[$name.2]}" "${med[$name.3]}" "${med[$name.4]}" "${med[$name.5]}"
+  printf '%-10s %11s ms %15s ms %10s %10s %10s\n' "$name" "${med[$name.2]}" "${med[$name.3]}" "${med[$name.4]}" "${med[$name.5]}" "${med[$name.6]}"
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 [ -n "${med[before.3]:-}" ] && echo "Korvelin / before: visually complete $(ratio "${med[korvelin.3]}" "${med[before.3]}")x, PSS $(ratio "${med[korvelin.4]}" "${med[before.4]}")x"
 [ -n "${med[evince.3]:-}" ] && [ -n "${med[korvelin.3]:-}" ] || exit 0
 echo
 echo "Korvelin / Evince: visually complete $(ratio "${med[korvelin.3]}" "${med[evince.3]}")x," \
-  "PSS $(ratio "${med[korvelin.4]}" "${med[evince.4]}")x, RSS $(ratio "${med[korvelin.5]}" "${med[evince.5]}")x"
+  "PSS $(ratio "${med[korvelin.4]}" "${med[evince.4]}")x, RSS $(ratio "${med[korvelin.5]}" "${med[evince.5]}")x," \
+  "USS $(ratio "${med[korvelin.6]}" "${med[evince.6]}")x"
