@@ -201,6 +201,11 @@ void GtkShell::on_startup() {
         if (!status) fatal("failed to setup app: " + status.error().text());
     }
     show_windows();
+    // The windows have their renderers and GDK has read its flags: what the
+    // program starts from now on (the link opener and the browser it opens)
+    // gets the user's own environment. Popovers made later fall back to cairo
+    // by themselves, since GDK has no GL.
+    for (const auto& [name, value] : rendering_.env) g_unsetenv(name.c_str());
     dispatch_run_event(RunEvent{RunEvent::Kind::Ready, {}});
 }
 
