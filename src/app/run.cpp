@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace korvelin::app {
 namespace {
 
 constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+constexpr int kMmapThreshold = 256 * 1024;
 
 struct ContextSlot {
     const ContextBuilder& build;
@@ -60,6 +62,11 @@ shell::AppContext build_context_on_big_stack(const ContextBuilder& build, shell:
 }
 
 void run() {
+    // glibc raises its mmap threshold to the largest block freed so far, so
+    // after the first page bitmap every later one comes from the heap and
+    // stays resident after it is freed. A fixed threshold keeps page-sized
+    // buffers (bitmaps, PNGs) mapped, and freeing them gives them back.
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
     shell::Builder builder;
     builder.manage(std::make_unique<state::PendingOpenFiles>())
         .facility(shell::Facility::NativeDialogs)

@@ -1,6 +1,7 @@
 #include "pdf/engine.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -216,7 +217,13 @@ private:
 
     void serve(PdfRequest::GetLinks& r) { std::move(r.reply).send(links(r.doc_id, r.page_index)); }
 
-    void serve(PdfRequest::Close& r) { documents_.erase(r.doc_id); }
+    void serve(PdfRequest::Close& r) {
+        if (documents_.erase(r.doc_id) == 0) return;
+        // A closed document's pages leave holes all over this thread's heap,
+        // which glibc keeps for later; a reader opens one document after
+        // another, so give them back to the system now.
+        ::malloc_trim(0);
+    }
 
     const Pdfium& api() const { return *binding_; }
 

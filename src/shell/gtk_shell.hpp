@@ -20,6 +20,7 @@
 #include "shell/application.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/gobject.hpp"
+#include "shell/rendering.hpp"
 #include "shell/task_runtime.hpp"
 #include "shell/window_state.hpp"
 #include "json/writer.hpp"
@@ -80,6 +81,10 @@ public:
 
     // Window side (gtk_window.cpp)
     void create_windows();
+    // Sizes and shows the windows once the menu bar holds its items, so that
+    // the window can add the bar's height to the page's size.
+    void show_windows();
+    int menu_bar_height(MainWindow& w);
     void present();
     void request_close(MainWindow& w);
     void destroy_window(MainWindow& w);
@@ -117,6 +122,7 @@ private:
     std::vector<std::string> args_;
     bool automation_;
     ThreadPool tasks_;
+    RenderingChoice rendering_;
     GRef<GtkApplication> app_;
     GRef<GMenu> menubar_;
     std::vector<std::unique_ptr<MainWindow>> windows_;

@@ -90,6 +90,12 @@ MainWindow* GtkShell::window_for(WebKitWebView* view) {
 
 void GtkShell::create_windows() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
+    // The browser model keeps up to half of its memory cache for resources no
+    // page shows, for a minute, and a back-forward cache: over a few dozen
+    // documents that is hundreds of MiB of page images nobody asks for again.
+    // The document-browser model still keeps recent page images, so a page
+    // scrolled back into view comes from the cache instead of a new render.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     if (automation_) {
         webkit_web_context_set_automation_allowed(web_context, TRUE);
         g_signal_connect(web_context, "automation-started",
@@ -139,15 +145,11 @@ void GtkShell::create_windows() {
         gtk_window_set_title(mw->window, config.title.c_str());
         gtk_window_set_resizable(mw->window, config.resizable);
         gtk_window_set_decorated(mw->window, config.decorations);
-        if (config.min_width || config.min_height) {
-            gtk_widget_set_size_request(window, config.min_width.value_or(-1), config.min_height.value_or(-1));
-        }
         gtk_window_set_default_icon_name(context_.package.identifier.c_str());
         // The window carries its own menu bar: GtkApplicationWindow takes the
         // application's menu bar only when it is realised, before the setup
         // hook has built it.
         gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
-        restore_geometry(*mw, config);
 
         GRef<WebKitUserContentManager> content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
         install_bridge(content.get());
@@ -155,6 +157,9 @@ void GtkShell::create_windows() {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        if (!rendering_.web_acceleration) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         // Under automation WebKit puts its own ephemeral session on the view
         // whatever we pass, so storage there never outlives a run.
         WebKitNetworkSession* session = automation_ ? webkit_web_context_get_network_session_for_automation(web_context)
@@ -164,6 +169,11 @@ void GtkShell::create_windows() {
                                                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
         g_object_unref(settings);
         mw->web_view = WEBKIT_WEB_VIEW(view);
+        // The configured sizes are the page's: the minimum sits on the web
+        // view, so the window adds the menu bar's height to it.
+        if (config.min_width || config.min_height) {
+            gtk_widget_set_size_request(view, config.min_width.value_or(-1), config.min_height.value_or(-1));
+        }
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
@@ -192,9 +202,25 @@ void GtkShell::create_windows() {
         gtk_window_set_child(mw->window, box);
         std::string url = std::string(kAssetOrigin) + "/" + config.url;
         webkit_web_view_load_uri(mw->web_view, url.c_str());
-        if (config.visible) gtk_window_present(mw->window);
-        if (config.focus) gtk_widget_grab_focus(view);
     }
+}
+
+void GtkShell::show_windows() {
+    for (std::size_t i = 0; i < windows_.size() && i < context_.windows.size(); ++i) {
+        MainWindow& w = *windows_[i];
+        const WindowConfig& config = context_.windows[i];
+        if (!w.window) continue;
+        restore_geometry(w, config);
+        if (config.visible) gtk_window_present(w.window);
+        if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(w.web_view));
+    }
+}
+
+int GtkShell::menu_bar_height(MainWindow& w) {
+    if (!w.menu_bar) return 0;
+    int min = 0, natural = 0;
+    gtk_widget_measure(GTK_WIDGET(w.menu_bar), GTK_ORIENTATION_VERTICAL, -1, &min, &natural, nullptr, nullptr);
+    return natural;
 }
 
 void GtkShell::present() {
@@ -278,7 +304,9 @@ void GtkShell::restore_geometry(MainWindow& w, const WindowConfig& config) {
         // server. A window recorded as hidden is shown all the same, or the
         // user could never reach it again.
     }
-    gtk_window_set_default_size(w.window, width, height);
+    // The record and the configuration both hold the page's size; the
+    // window is that plus the menu bar.
+    gtk_window_set_default_size(w.window, width, height + menu_bar_height(w));
     gtk_window_set_decorated(w.window, decorated);
     if (maximized) gtk_window_maximize(w.window);
     if (fullscreen) gtk_window_fullscreen(w.window);
@@ -300,6 +328,7 @@ void GtkShell::record_geometry(MainWindow& w) {
     // The default size follows the window's unmaximised size in GTK 4.
     int width = 0, height = 0;
     gtk_window_get_default_size(w.window, &width, &height);
+    height -= menu_bar_height(w);
     if (width > 0 && height > 0) {
         g.width = width;
         g.height = height;

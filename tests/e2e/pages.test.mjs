@@ -56,8 +56,8 @@ test('closing the window writes .window-state.json and the next start restores t
     await first.close();
   }
   const record = readJson(file);
-  assert.equal(record.main.width, 1000);
-  assert.equal(record.main.height, 700);
+  // The record holds the page's size, not the window's with its menu bar.
+  assert.deepEqual([record.main.width, record.main.height], firstSize);
   assert.equal(record.main.maximized, false);
 
   const second = await launch({ home });

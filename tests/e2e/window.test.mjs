@@ -83,16 +83,19 @@ test('the policy blocks other origins and admits data images', async () => {
   }
 });
 
-test('the window opens at 1280 by 860 and cannot be made smaller than 760 by 500', async () => {
+// The sizes are the page's (startup.test.mjs); the window adds its menu bar.
+test('the window opens at 1280 by 860 and the menu bar, and cannot be made smaller than 760 by 500 and the bar', async () => {
   const app = await launch();
   try {
     const { browser } = app;
+    const bar = await browser.execute(() => window.outerHeight - window.innerHeight);
+    assert.ok(bar > 0, `menu bar ${bar}`);
     const first = await browser.getWindowRect();
-    assert.deepEqual([first.width, first.height], [1280, 860]);
+    assert.deepEqual([first.width, first.height], [1280, 860 + bar]);
     await browser.setWindowSize(600, 400);
     await new Promise((r) => setTimeout(r, 500));
     const small = await browser.getWindowRect();
-    assert.deepEqual([small.width, small.height], [760, 500]);
+    assert.deepEqual([small.width, small.height], [760, 500 + bar]);
   } finally {
     await app.close();
   }
