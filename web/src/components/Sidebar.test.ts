@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { documentStore, libraryStore, settingsStore, uiStore } from '../stores';
+import type { LibraryEntry } from '../bridge';
 import { entry } from '../testing/entries';
 import { FakeShell, installFakeShell, settle } from '../testing/fakeShell';
 import { render } from '../testing/render';
@@ -39,7 +40,7 @@ describe('list', () => {
   it('shows Pinned, then Files with folders first and top-level files after', async () => {
     const root = await show();
     expect(texts(root, '.section')).toEqual(['Pinned', 'Files']);
-    expect(texts(root, '.list > .item .name')).toEqual(['annual-report.pdf', 'Report-draft.pdf', 'annual-report.pdf']);
+    expect(texts(root, '.list .item .name')).toEqual(['annual-report.pdf', 'Report-draft.pdf', 'annual-report.pdf']);
     expect(texts(root, '.list .dir')).toEqual([]);
     expect(texts(root, '.folder .fname')).toEqual(['Archive', 'work']);
     expect(texts(root, '.file-count')).toEqual(['4 files']);
@@ -189,26 +190,31 @@ describe('search shortcut', () => {
   });
 });
 
+// The sidebar over `files` in a list 300 px high whose scroll position the test sets.
+async function scrolledList(files: LibraryEntry[]): Promise<{ root: HTMLElement; scrollTo: (top: number) => void }> {
+  const root = await show(files);
+  const list = root.querySelector<HTMLElement>('.list')!;
+  let top = 0;
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 300 });
+  Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = v) });
+  const scrollTo = (y: number) => {
+    list.scrollTop = y;
+    list.dispatchEvent(new Event('scroll'));
+    flushSync();
+  };
+  scrollTo(0);
+  return { root, scrollTo };
+}
+
 describe('long results', () => {
   // 1,000 matches: even rows sit at the top level (one line), odd rows carry a folder line.
   const many = Array.from({ length: 1000 }, (_, i) => entry(i % 2 ? `f${i}/doc-${i}.pdf` : `doc-${i}.pdf`));
   const rowsHeight = 500 * 34 + 500 * 41.2;
 
-  async function scrolled(): Promise<{ root: HTMLElement; scrollTo: (top: number) => void }> {
+  const scrolled = () => {
     libraryStore.query = 'doc';
-    const root = await show(many);
-    const list = root.querySelector<HTMLElement>('.list')!;
-    let top = 0;
-    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 300 });
-    Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = v) });
-    const scrollTo = (y: number) => {
-      list.scrollTop = y;
-      list.dispatchEvent(new Event('scroll'));
-      flushSync();
-    };
-    scrollTo(0);
-    return { root, scrollTo };
-  }
+    return scrolledList(many);
+  };
 
   const rendered = (root: HTMLElement) => texts(root, '.results .name');
   const padding = (root: HTMLElement) => {
@@ -281,5 +287,58 @@ describe('long results', () => {
     } finally {
       box.mockRestore();
     }
+  });
+});
+
+describe('a large open folder', () => {
+  // big/ holds 1,000 files; top.pdf lies beside it. Every tree row is 34 px high.
+  const big = Array.from({ length: 1000 }, (_, i) => entry(`big/doc-${String(i).padStart(4, '0')}.pdf`));
+  const files = [...big, entry('top.pdf')];
+  const rowsHeight = 1002 * 34;
+  const rendered = (root: HTMLElement) =>
+    [...root.querySelectorAll<HTMLElement>('.tree > *')].map(
+      (e) => `${e.style.paddingLeft} ${e.querySelector('.name, .fname')!.textContent}`,
+    );
+  const heightOf = (root: HTMLElement) => {
+    const tree = root.querySelector<HTMLElement>('.tree')!;
+    return parseFloat(tree.style.paddingTop) + parseFloat(tree.style.paddingBottom) + tree.children.length * 34;
+  };
+
+  async function opened() {
+    libraryStore.expanded.add('big');
+    return scrolledList(files);
+  }
+
+  it('builds only the rows near the view, in tree order, with their indent', async () => {
+    const { root, scrollTo } = await opened();
+    // The folder row and 8 files fill 300 px, then 8 more.
+    expect(rendered(root)).toEqual(['8px big', ...big.slice(0, 16).map((f) => `22px ${f.name}`)]);
+    expect(heightOf(root)).toBe(rowsHeight);
+
+    // Row 500 (file 499) starts at 17,000 px; the rows start below the section title (no layout here: 0).
+    scrollTo(500 * 34);
+    expect(rendered(root)).toEqual(big.slice(491, 516).map((f) => `22px ${f.name}`));
+    expect(heightOf(root)).toBe(rowsHeight);
+
+    scrollTo(rowsHeight - 300);
+    expect(rendered(root).slice(-2)).toEqual(['22px doc-0999.pdf', '8px top.pdf']);
+    expect(parseFloat(root.querySelector<HTMLElement>('.tree')!.style.paddingBottom)).toBe(0);
+  });
+
+  it('closing the folder while scrolled far down shows the short tree', async () => {
+    const { root, scrollTo } = await opened();
+    scrollTo(500 * 34);
+    libraryStore.toggleDir('big');
+    flushSync();
+    expect(rendered(root)).toEqual(['8px big', '8px top.pdf']);
+  });
+
+  it('a new list from the disk updates the open folder in place', async () => {
+    const { root } = await opened();
+    const second = root.querySelectorAll('.tree > .item')[1];
+    libraryStore.setFiles([entry('big/a-first.pdf'), ...files.filter((f) => f.name !== 'doc-0000.pdf')]);
+    flushSync();
+    expect(rendered(root).slice(0, 3)).toEqual(['8px big', '22px a-first.pdf', '22px doc-0001.pdf']);
+    expect(root.querySelectorAll('.tree > .item')[1]).toBe(second);
   });
 });
