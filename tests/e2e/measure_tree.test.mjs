@@ -1,7 +1,8 @@
 // By hand, not a test: how long the page is blocked by the folder tree of a
 // library of one folder of many files (plus one file at the top), expanded,
 // updated from the disk while open, searched and scrolled.
-//   KORVELIN_E2E_MEASURE=1 KORVELIN_E2E_ONLY=./measure_tree.test.mjs tests/e2e/run.sh <korvelin> <source>
+//   KORVELIN_E2E_MEASURE=1 KORVELIN_E2E_TIMEOUT=1800000 KORVELIN_E2E_ONLY=./measure_tree.test.mjs \
+//     tests/e2e/run.sh <korvelin> <source>
 // TREE_SIZES (comma-separated, default 20000) picks the folder sizes. Results
 // go to the test's diagnostics and to measure-tree.json in the artifacts.
 import { test } from 'node:test';

@@ -18,14 +18,14 @@ function visibleRows(browser) {
   return browser.execute(() => {
     const list = document.querySelector('aside .list');
     const view = list.getBoundingClientRect();
-    const rows = [...list.querySelectorAll('.tree > *')]
+    const rows = [...list.querySelectorAll('.tree > .item, .tree > .folder')]
       .map((el) => ({ el, r: el.getBoundingClientRect() }))
       .filter(({ r }) => r.bottom > view.top + 1 && r.top < view.bottom - 1);
     const gaps = rows.slice(1).filter(({ r }, i) => r.top - rows[i].r.bottom > 0.5).length;
     return {
       names: rows.map(({ el }) => `${el.style.paddingLeft} ${el.querySelector('.name, .fname').textContent}`),
       gaps,
-      built: list.querySelectorAll('.tree > *').length,
+      built: list.querySelectorAll('.tree > .item, .tree > .folder').length,
     };
   });
 }
@@ -44,6 +44,15 @@ const focused = (browser) => browser.execute(() => {
   const r = el.getBoundingClientRect();
   return { name: el.querySelector('.name, .fname')?.textContent ?? el.tagName, inView: r.top >= view.top - 0.5 && r.bottom <= view.bottom + 0.5 };
 });
+
+// Waits for the keys sent to land: the focus on the row `want`, in view.
+async function focusOn(browser, want) {
+  let last;
+  await until(async () => {
+    last = await focused(browser);
+    return last.name === want && last.inView;
+  }, `the focus on ${want}`, 5000).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(last)}`));
+}
 
 const consecutive = (names, from) => names.every((n, i) => n === `22px ${name(from + i)}`);
 
@@ -101,9 +110,9 @@ test('a folder of 20,000 files: rows in order, Tab across the built rows, the di
     await browser.execute(() => document.querySelector('.tree > .folder').focus());
     const steps = Math.ceil(layout.clientHeight / layout.rowHeight) + 20;
     await xinput(...Array(steps).fill(['key', 'Tab']).flat());
-    assert.deepEqual(await focused(browser), { name: name(steps - 1), inView: true });
+    await focusOn(browser, name(steps - 1));
     await xinput(...Array(steps - 1).fill(['key', 'shift+Tab']).flat());
-    assert.deepEqual(await focused(browser), { name: name(0), inView: true });
+    await focusOn(browser, name(0));
 
     // A file added on disk shows in its place, and one removed goes, while the folder is open.
     writeFileSync(join(big, 'doc-10000a.pdf'), '');

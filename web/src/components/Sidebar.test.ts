@@ -296,13 +296,22 @@ describe('a large open folder', () => {
   const files = [...big, entry('top.pdf')];
   const rowsHeight = 1002 * 34;
   const rendered = (root: HTMLElement) =>
-    [...root.querySelectorAll<HTMLElement>('.tree > *')].map(
+    [...root.querySelectorAll<HTMLElement>('.tree > .item, .tree > .folder')].map(
       (e) => `${e.style.paddingLeft} ${e.querySelector('.name, .fname')!.textContent}`,
     );
   const heightOf = (root: HTMLElement) => {
     const tree = root.querySelector<HTMLElement>('.tree')!;
-    return parseFloat(tree.style.paddingTop) + parseFloat(tree.style.paddingBottom) + tree.children.length * 34;
+    const rows = [...tree.children].map((e) => (e.hasAttribute('data-gap') ? parseFloat((e as HTMLElement).style.height) : 34));
+    return parseFloat(tree.style.paddingTop) + parseFloat(tree.style.paddingBottom) + rows.reduce((a, b) => a + b, 0);
   };
+  const rowNamed = (root: HTMLElement, text: string) =>
+    [...root.querySelectorAll<HTMLElement>('.tree > .item, .tree > .folder')].find((e) => e.textContent?.trim() === text)!;
+  const tab = (el: Element, shiftKey = false) => {
+    const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+    el.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  const focusedName = () => document.activeElement?.textContent?.trim();
 
   async function opened() {
     libraryStore.expanded.add('big');
@@ -340,5 +349,39 @@ describe('a large open folder', () => {
     flushSync();
     expect(rendered(root).slice(0, 3)).toEqual(['8px big', '22px a-first.pdf', '22px doc-0001.pdf']);
     expect(root.querySelectorAll('.tree > .item')[1]).toBe(second);
+  });
+
+  it('keeps the focused row built while scrolled away, in its place, and Tab goes on from it', async () => {
+    const { root, scrollTo } = await opened();
+    rowNamed(root, 'doc-0003.pdf').focus();
+    scrollTo(500 * 34);
+    expect(rendered(root)).toEqual(['22px doc-0003.pdf', ...big.slice(491, 516).map((f) => `22px ${f.name}`)]);
+    expect(heightOf(root)).toBe(rowsHeight);
+    expect(parseFloat(root.querySelector<HTMLElement>('.tree')!.style.paddingTop)).toBe(4 * 34);
+
+    // Tab reaches the next row although it was not built, and brings it into view.
+    const list = root.querySelector<HTMLElement>('.list')!;
+    expect(tab(document.activeElement!)).toBe(true);
+    expect(focusedName()).toBe('doc-0004.pdf');
+    expect(list.scrollTop).toBe(5 * 34);
+    expect(tab(document.activeElement!, true)).toBe(true);
+    expect(tab(document.activeElement!, true)).toBe(true);
+    expect(focusedName()).toBe('doc-0002.pdf');
+
+    // Focus far below the window, then scrolled to the top: the row stays, after the window.
+    scrollTo(rowsHeight - 300);
+    rowNamed(root, 'doc-0990.pdf').focus();
+    scrollTo(0);
+    expect(rendered(root).at(-1)).toBe('22px doc-0990.pdf');
+    expect(heightOf(root)).toBe(rowsHeight);
+    expect(tab(document.activeElement!, true)).toBe(true);
+    expect(focusedName()).toBe('doc-0989.pdf');
+  });
+
+  it('Tab past the last row and Shift+Tab before the first are left to the browser', async () => {
+    const { root, scrollTo } = await opened();
+    expect(tab(rowNamed(root, 'big'), true)).toBe(false);
+    scrollTo(rowsHeight - 300);
+    expect(tab(rowNamed(root, 'top.pdf'))).toBe(false);
   });
 });
