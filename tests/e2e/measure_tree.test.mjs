@@ -109,6 +109,7 @@ async function measure(size) {
     // covered by rows, and the rows seen must be every row in order.
     await browser.execute(() => (document.querySelector('aside .list').scrollTop = 0));
     out.scroll = { seen: [], blank: 0 };
+    const known = new Set();
     for (let done = false; !done;) {
       const part = await browser.executeAsync((done) => {
         const list = document.querySelector('aside .list');
@@ -131,8 +132,7 @@ async function measure(size) {
             if (r.top >= view.bottom) break;
             if (prev && r.top - prev.bottom > 0.5) blank++;
             prev = r;
-            const text = (all[i].querySelector('.name') ?? all[i].querySelector('.fname')).textContent;
-            if (seen.at(-1) !== text) seen.push(text);
+            seen.push((all[i].querySelector('.name') ?? all[i].querySelector('.fname')).textContent);
           }
           const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
           if (prev && prev.bottom < view.bottom - 10 && !atEnd) blank++;
@@ -154,7 +154,12 @@ async function measure(size) {
         list.scrollTop += list.clientHeight * 0.9;
         requestAnimationFrame(() => requestAnimationFrame(step));
       });
-      for (const text of part.seen) if (out.scroll.seen.at(-1) !== text) out.scroll.seen.push(text);
+      // Each view overlaps the one before: a row counts where it is first seen.
+      for (const text of part.seen) {
+        if (known.has(text)) continue;
+        known.add(text);
+        out.scroll.seen.push(text);
+      }
       out.scroll.blank += part.blank;
       done = part.done;
       if (done) Object.assign(out.scroll, { scrollHeight: part.scrollHeight, rowHeights: part.rowHeights });
