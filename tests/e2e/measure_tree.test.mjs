@@ -93,17 +93,25 @@ async function measure(size) {
         });
       }, { capture: true });
     });
+    // Typed at about 7 keys a second, then as fast as the input helper goes
+    // (a key every 20 ms or so, where each key may wait for the one before).
     await clickOn(browser, origin, '.search input');
-    await resetWatch(browser);
     const query = 'doc-1999';
-    await xinput('type', query);
-    await until(() => browser.execute((n) => window.__tree.keys.length === n, query.length), 'every keystroke', 120000);
-    const keys = (await browser.execute(() => window.__tree.keys)).map(Math.round);
-    out.search = { ...(await settle(browser)), keyToFrameMs: keys, worst: Math.max(...keys) };
-    await resetWatch(browser);
-    await xinput('key', 'ctrl+a', 'key', 'BackSpace');
-    await until(() => browser.execute(() => !!document.querySelector('.list .folder')), 'the tree again', 120000);
-    out.clearSearch = await settle(browser);
+    for (const [label, steps] of [
+      ['search', [...query].flatMap((c) => ['type', c, 'sleep', 150])],
+      ['searchBurst', ['type', query]],
+    ]) {
+      await resetWatch(browser);
+      await browser.execute(() => (window.__tree.keys = []));
+      await xinput(...steps);
+      await until(() => browser.execute((n) => window.__tree.keys.length === n, query.length), 'every keystroke', 120000);
+      const keys = (await browser.execute(() => window.__tree.keys)).map(Math.round);
+      out[label] = { ...(await settle(browser)), keyToFrameMs: keys, worst: Math.max(...keys) };
+      await resetWatch(browser);
+      await xinput('key', 'ctrl+a', 'key', 'BackSpace');
+      await until(() => browser.execute(() => !!document.querySelector('.list .folder')), 'the tree again', 120000);
+      out[`${label}Cleared`] = await settle(browser);
+    }
 
     // Top to bottom a view at a time: after each step the view must be
     // covered by rows, and the rows seen must be every row in order.
