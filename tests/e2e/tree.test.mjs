@@ -1,7 +1,8 @@
 // The folder tree of a library of one folder of 20,000 files: only rows near
 // the view exist, yet every row is reachable by scrolling in tree order, the
-// Tab key walks the rows past the edge of those built, and files added and
-// removed on disk show while the folder is open.
+// Tab key walks the rows past the edge of those built and enters the list at
+// its first row, and files added and removed on disk show while the folder
+// is open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -113,6 +114,11 @@ test('a folder of 20,000 files: rows in order, Tab across the built rows, the di
     await focusOn(browser, name(steps - 1));
     await xinput(...Array(steps - 1).fill(['key', 'shift+Tab']).flat());
     await focusOn(browser, name(0));
+    // Tab from the search field into the list scrolled far down lands on its first row.
+    await scrollTo(browser, layout.treeTop + 10001 * layout.rowHeight);
+    await clickOn(browser, origin, '.search input');
+    await xinput('key', 'Tab');
+    await focusOn(browser, 'big');
 
     // A file added on disk shows in its place, and one removed goes, while the folder is open.
     writeFileSync(join(big, 'doc-10000a.pdf'), '');

@@ -384,4 +384,26 @@ describe('a large open folder', () => {
     scrollTo(rowsHeight - 300);
     expect(tab(rowNamed(root, 'top.pdf'))).toBe(false);
   });
+
+  it('entering the list by Tab from before it starts at its first row, by Shift+Tab from after it at its last', async () => {
+    const { root, scrollTo } = await opened();
+    const list = root.querySelector<HTMLElement>('.list')!;
+    const after = document.createElement('button');
+    document.body.append(after);
+    for (const [from, y, firstBuilt, want] of [
+      [root.querySelector('input')!, 500 * 34, 'doc-0491.pdf', 'big'],
+      [after, 300 * 34, 'doc-0315.pdf', 'top.pdf'],
+    ] as const) {
+      scrollTo(y);
+      from.focus();
+      // The browser moves the focus to the nearest row built, one beyond the view's edge.
+      const rows = [...root.querySelectorAll<HTMLElement>('.tree > .item, .tree > .folder')];
+      const edge = from === after ? rows.at(-1)! : rows[0]!;
+      expect(edge.textContent?.trim()).toBe(firstBuilt);
+      edge.focus();
+      flushSync();
+      expect(focusedName()).toBe(want);
+      expect(list.scrollTop).toBe(want === 'big' ? 0 : rowsHeight - 300);
+    }
+  });
 });
