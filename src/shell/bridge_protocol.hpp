@@ -69,6 +69,11 @@ std::string error_text_envelope(std::string_view text);
 // must be JSON.
 std::string dispatch_script(std::string_view event, std::string_view payload_json);
 
+// The same as the body of a function called with the arguments `event` (the
+// name) and `payload` (the JSON text as a string).
+inline constexpr const char* kDispatchFunction =
+    "window.__KORVELIN__&&window.__KORVELIN__.__dispatch(event,JSON.parse(payload));";
+
 // What the open dialog answers: null, one path, or a list with `multiple`.
 std::string dialog_answer(const DialogOptions& options, const std::vector<std::string>& paths);
 

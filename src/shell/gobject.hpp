@@ -53,4 +53,10 @@ struct GFree {
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
 
+struct GVariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+// Holds a sunk reference: g_variant_ref_sink a floating value before handing it over.
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 }  // namespace korvelin::shell

@@ -215,12 +215,31 @@ void GtkShell::dispatch_run_event(RunEvent event) {
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
     if (!valid_event_name(event)) return;
-    std::string script = dispatch_script(event, payload_json);
-    run_on_main([this, script = std::move(script)] {
+    // A payload can be megabytes (the whole library list). Handed over as a
+    // string argument it is read with JSON.parse; spliced into a script, the
+    // page would have to compile it as code first, which blocks it far longer.
+    // A payload that is not UTF-8 cannot be a string argument, so goes as code.
+    if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+        std::string script = dispatch_script(event, payload_json);
+        run_on_main([this, script = std::move(script)] {
+            for (auto& w : windows_) {
+                if (!w->web_view) continue;
+                webkit_web_view_evaluate_javascript(w->web_view, script.c_str(), static_cast<gssize>(script.size()),
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+            }
+        });
+        return;
+    }
+    run_on_main([this, event = std::string(event), payload = std::move(payload_json)] {
         for (auto& w : windows_) {
             if (!w->web_view) continue;
-            webkit_web_view_evaluate_javascript(w->web_view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            GVariantDict args;
+            g_variant_dict_init(&args, nullptr);
+            g_variant_dict_insert_value(&args, "event", g_variant_new_string(event.c_str()));
+            g_variant_dict_insert_value(&args, "payload", g_variant_new_string(payload.c_str()));
+            GVariantPtr arguments(g_variant_ref_sink(g_variant_dict_end(&args)));
+            webkit_web_view_call_async_javascript_function(w->web_view, kDispatchFunction, -1, arguments.get(), nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr);
         }
     });
 }

@@ -158,7 +158,8 @@ test('main-thread stalls while a library of 20,000 PDFs in 2,000 folders is scan
     });
     stalls.openGroupMs = await gapSince(browser, async () => {
       await clickOn(browser, origin, '.folder .fname', { text: 'group-00' });
-      await until(() => browser.execute(() => document.querySelectorAll('.list .folder').length > 100), 'the open group');
+      // Only the rows near the view are built, so the group's first folder shows it open.
+      await until(() => browser.execute(() => [...document.querySelectorAll('.list .folder .fname')].some((e) => e.textContent === 'folder-0000')), 'the open group');
     });
     stalls.openFolderMs = await gapSince(browser, async () => {
       await clickOn(browser, origin, '.folder .fname', { text: 'folder-0000' });

@@ -48,4 +48,4 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 
 cd "$src/tests/e2e"
-node --test --test-concurrency=1 --test-timeout=180000 ${KORVELIN_E2E_ONLY:-./*.test.mjs}
+node --test --test-concurrency=1 --test-timeout=${KORVELIN_E2E_TIMEOUT:-180000} ${KORVELIN_E2E_ONLY:-./*.test.mjs}

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { documentStore, libraryStore, settingsStore, uiStore } from '../stores';
+import type { LibraryEntry } from '../bridge';
 import { entry } from '../testing/entries';
 import { FakeShell, installFakeShell, settle } from '../testing/fakeShell';
 import { render } from '../testing/render';
@@ -39,7 +40,7 @@ describe('list', () => {
   it('shows Pinned, then Files with folders first and top-level files after', async () => {
     const root = await show();
     expect(texts(root, '.section')).toEqual(['Pinned', 'Files']);
-    expect(texts(root, '.list > .item .name')).toEqual(['annual-report.pdf', 'Report-draft.pdf', 'annual-report.pdf']);
+    expect(texts(root, '.list .item .name')).toEqual(['annual-report.pdf', 'Report-draft.pdf', 'annual-report.pdf']);
     expect(texts(root, '.list .dir')).toEqual([]);
     expect(texts(root, '.folder .fname')).toEqual(['Archive', 'work']);
     expect(texts(root, '.file-count')).toEqual(['4 files']);
@@ -196,26 +197,31 @@ describe('search shortcut', () => {
   });
 });
 
+// The sidebar over `files` in a list 300 px high whose scroll position the test sets.
+async function scrolledList(files: LibraryEntry[]): Promise<{ root: HTMLElement; scrollTo: (top: number) => void }> {
+  const root = await show(files);
+  const list = root.querySelector<HTMLElement>('.list')!;
+  let top = 0;
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 300 });
+  Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = v) });
+  const scrollTo = (y: number) => {
+    list.scrollTop = y;
+    list.dispatchEvent(new Event('scroll'));
+    flushSync();
+  };
+  scrollTo(0);
+  return { root, scrollTo };
+}
+
 describe('long results', () => {
   // 1,000 matches: even rows sit at the top level (one line), odd rows carry a folder line.
   const many = Array.from({ length: 1000 }, (_, i) => entry(i % 2 ? `f${i}/doc-${i}.pdf` : `doc-${i}.pdf`));
   const rowsHeight = 500 * 34 + 500 * 41.2;
 
-  async function scrolled(): Promise<{ root: HTMLElement; scrollTo: (top: number) => void }> {
+  const scrolled = () => {
     libraryStore.query = 'doc';
-    const root = await show(many);
-    const list = root.querySelector<HTMLElement>('.list')!;
-    let top = 0;
-    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 300 });
-    Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = v) });
-    const scrollTo = (y: number) => {
-      list.scrollTop = y;
-      list.dispatchEvent(new Event('scroll'));
-      flushSync();
-    };
-    scrollTo(0);
-    return { root, scrollTo };
-  }
+    return scrolledList(many);
+  };
 
   const rendered = (root: HTMLElement) => texts(root, '.results .name');
   const padding = (root: HTMLElement) => {
@@ -287,6 +293,124 @@ describe('long results', () => {
       expect(top! + bottom! + rows.reduce((a, b) => a + b, 0)).toBe(1000 * 37.5);
     } finally {
       box.mockRestore();
+    }
+  });
+});
+
+describe('a large open folder', () => {
+  // big/ holds 1,000 files; top.pdf lies beside it. Every tree row is 34 px high.
+  const big = Array.from({ length: 1000 }, (_, i) => entry(`big/doc-${String(i).padStart(4, '0')}.pdf`));
+  const files = [...big, entry('top.pdf')];
+  const rowsHeight = 1002 * 34;
+  const rendered = (root: HTMLElement) =>
+    [...root.querySelectorAll<HTMLElement>('.tree > .item, .tree > .folder')].map(
+      (e) => `${e.style.paddingLeft} ${e.querySelector('.name, .fname')!.textContent}`,
+    );
+  const heightOf = (root: HTMLElement) => {
+    const tree = root.querySelector<HTMLElement>('.tree')!;
+    const rows = [...tree.children].map((e) => (e.hasAttribute('data-gap') ? parseFloat((e as HTMLElement).style.height) : 34));
+    return parseFloat(tree.style.paddingTop) + parseFloat(tree.style.paddingBottom) + rows.reduce((a, b) => a + b, 0);
+  };
+  const rowNamed = (root: HTMLElement, text: string) =>
+    [...root.querySelectorAll<HTMLElement>('.tree > .item, .tree > .folder')].find((e) => e.textContent?.trim() === text)!;
+  const tab = (el: Element, shiftKey = false) => {
+    const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+    el.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  const focusedName = () => document.activeElement?.textContent?.trim();
+
+  async function opened() {
+    libraryStore.expanded.add('big');
+    return scrolledList(files);
+  }
+
+  it('builds only the rows near the view, in tree order, with their indent', async () => {
+    const { root, scrollTo } = await opened();
+    // The folder row and 8 files fill 300 px, then 8 more.
+    expect(rendered(root)).toEqual(['8px big', ...big.slice(0, 16).map((f) => `22px ${f.name}`)]);
+    expect(heightOf(root)).toBe(rowsHeight);
+
+    // Row 500 (file 499) starts at 17,000 px; the rows start below the section title (no layout here: 0).
+    scrollTo(500 * 34);
+    expect(rendered(root)).toEqual(big.slice(491, 516).map((f) => `22px ${f.name}`));
+    expect(heightOf(root)).toBe(rowsHeight);
+
+    scrollTo(rowsHeight - 300);
+    expect(rendered(root).slice(-2)).toEqual(['22px doc-0999.pdf', '8px top.pdf']);
+    expect(parseFloat(root.querySelector<HTMLElement>('.tree')!.style.paddingBottom)).toBe(0);
+  });
+
+  it('closing the folder while scrolled far down shows the short tree', async () => {
+    const { root, scrollTo } = await opened();
+    scrollTo(500 * 34);
+    libraryStore.toggleDir('big');
+    flushSync();
+    expect(rendered(root)).toEqual(['8px big', '8px top.pdf']);
+  });
+
+  it('a new list from the disk updates the open folder in place', async () => {
+    const { root } = await opened();
+    const second = root.querySelectorAll('.tree > .item')[1];
+    libraryStore.setFiles([entry('big/a-first.pdf'), ...files.filter((f) => f.name !== 'doc-0000.pdf')]);
+    flushSync();
+    expect(rendered(root).slice(0, 3)).toEqual(['8px big', '22px a-first.pdf', '22px doc-0001.pdf']);
+    expect(root.querySelectorAll('.tree > .item')[1]).toBe(second);
+  });
+
+  it('keeps the focused row built while scrolled away, in its place, and Tab goes on from it', async () => {
+    const { root, scrollTo } = await opened();
+    rowNamed(root, 'doc-0003.pdf').focus();
+    scrollTo(500 * 34);
+    expect(rendered(root)).toEqual(['22px doc-0003.pdf', ...big.slice(491, 516).map((f) => `22px ${f.name}`)]);
+    expect(heightOf(root)).toBe(rowsHeight);
+    expect(parseFloat(root.querySelector<HTMLElement>('.tree')!.style.paddingTop)).toBe(4 * 34);
+
+    // Tab reaches the next row although it was not built, and brings it into view.
+    const list = root.querySelector<HTMLElement>('.list')!;
+    expect(tab(document.activeElement!)).toBe(true);
+    expect(focusedName()).toBe('doc-0004.pdf');
+    expect(list.scrollTop).toBe(5 * 34);
+    expect(tab(document.activeElement!, true)).toBe(true);
+    expect(tab(document.activeElement!, true)).toBe(true);
+    expect(focusedName()).toBe('doc-0002.pdf');
+
+    // Focus far below the window, then scrolled to the top: the row stays, after the window.
+    scrollTo(rowsHeight - 300);
+    rowNamed(root, 'doc-0990.pdf').focus();
+    scrollTo(0);
+    expect(rendered(root).at(-1)).toBe('22px doc-0990.pdf');
+    expect(heightOf(root)).toBe(rowsHeight);
+    expect(tab(document.activeElement!, true)).toBe(true);
+    expect(focusedName()).toBe('doc-0989.pdf');
+  });
+
+  it('Tab past the last row and Shift+Tab before the first are left to the browser', async () => {
+    const { root, scrollTo } = await opened();
+    expect(tab(rowNamed(root, 'big'), true)).toBe(false);
+    scrollTo(rowsHeight - 300);
+    expect(tab(rowNamed(root, 'top.pdf'))).toBe(false);
+  });
+
+  it('entering the list by Tab from before it starts at its first row, by Shift+Tab from after it at its last', async () => {
+    const { root, scrollTo } = await opened();
+    const list = root.querySelector<HTMLElement>('.list')!;
+    const after = document.createElement('button');
+    document.body.append(after);
+    for (const [from, y, firstBuilt, want] of [
+      [root.querySelector('input')!, 500 * 34, 'doc-0491.pdf', 'big'],
+      [after, 300 * 34, 'doc-0315.pdf', 'top.pdf'],
+    ] as const) {
+      scrollTo(y);
+      from.focus();
+      // The browser moves the focus to the nearest row built, one beyond the view's edge.
+      const rows = [...root.querySelectorAll<HTMLElement>('.tree > .item, .tree > .folder')];
+      const edge = from === after ? rows.at(-1)! : rows[0]!;
+      expect(edge.textContent?.trim()).toBe(firstBuilt);
+      edge.focus();
+      flushSync();
+      expect(focusedName()).toBe(want);
+      expect(list.scrollTop).toBe(want === 'big' ? 0 : rowsHeight - 300);
     }
   });
 });

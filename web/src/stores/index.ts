@@ -18,6 +18,8 @@ export {
   buildFolderTree,
   filterEntries,
   loadExpandedDirs,
+  treeRows,
+  type TreeRow,
 } from './library.svelte';
 export { SettingsStore } from './settings.svelte';
 export { UiStore } from './ui.svelte';

@@ -10,6 +10,7 @@ import {
   buildFolderTree,
   filterEntries,
   loadExpandedDirs,
+  treeRows,
 } from './library.svelte';
 
 function memoryStorage(init: Record<string, string> = {}): Storage {
@@ -69,6 +70,33 @@ describe('buildFolderTree', () => {
   it('sorts at every level', () => {
     const root = buildFolderTree([entry('p/y/1.pdf'), entry('p/X/1.pdf'), entry('p/w/1.pdf')]);
     expect(root.dirs[0]!.dirs.map((d) => d.relPath)).toEqual(['p/w', 'p/X', 'p/y']);
+  });
+});
+
+describe('treeRows', () => {
+  const root = buildFolderTree([
+    entry('top.pdf'),
+    entry('a/b/deep.pdf'),
+    entry('a/in-a.pdf'),
+    entry('a/c/in-c.pdf'),
+    entry('z/in-z.pdf'),
+  ]);
+  const shown = (open: string[], depth?: number) =>
+    treeRows(root, (p) => open.includes(p), depth).map((r) =>
+      'folder' in r ? `${r.depth}[${r.folder.name}]` : `${r.depth} ${r.file.name}`,
+    );
+
+  it.each([
+    ['all closed', [], ['0[a]', '0[z]', '0 top.pdf']],
+    ['one open folder: its folders, then its files, before the next sibling', ['a'], ['0[a]', '1[b]', '1[c]', '1 in-a.pdf', '0[z]', '0 top.pdf']],
+    ['nested open folders', ['a', 'a/b', 'z'], ['0[a]', '1[b]', '2 deep.pdf', '1[c]', '1 in-a.pdf', '0[z]', '1 in-z.pdf', '0 top.pdf']],
+    ['an open folder inside a closed one stays hidden', ['a/b'], ['0[a]', '0[z]', '0 top.pdf']],
+  ])('%s', (_, open, rows) => {
+    expect(shown(open)).toEqual(rows);
+  });
+
+  it('starts at the given depth', () => {
+    expect(shown(['z'], 2)).toEqual(['2[a]', '2[z]', '3 in-z.pdf', '2 top.pdf']);
   });
 });
 

@@ -60,6 +60,27 @@ export function buildFolderTree(entries: readonly LibraryEntry[]): TreeNode {
   return root;
 }
 
+/** One row of the folder tree as shown: a folder or a file, at its depth. */
+export type TreeRow = { folder: TreeNode; depth: number } | { file: LibraryEntry; depth: number };
+
+/**
+ * The rows the folder tree shows, top to bottom: at each level its folders in
+ * their order, each followed by its own rows while it is expanded, then its
+ * files. Only expanded folders are walked.
+ */
+export function treeRows(node: TreeNode, isExpanded: (relPath: string) => boolean, depth = 0): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const walk = (n: TreeNode, d: number): void => {
+    for (const folder of n.dirs) {
+      rows.push({ folder, depth: d });
+      if (isExpanded(folder.relPath)) walk(folder, d + 1);
+    }
+    for (const file of n.files) rows.push({ file, depth: d });
+  };
+  walk(node, depth);
+  return rows;
+}
+
 /** Lower-cased names, index for index; computed once per list so a keystroke does not redo them. */
 export function lowerNames(files: readonly LibraryEntry[]): string[] {
   return files.map((f) => f.name.toLowerCase());
