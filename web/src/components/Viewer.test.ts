@@ -208,11 +208,11 @@ describe('pages built', () => {
     await render();
     await open({ zoom: 1 });
     const widths = () => FakeImage.sources.filter((s) => s.includes('/0?')).map((s) => s.slice(s.indexOf('w=') + 2));
-    // the images follow the saved zoom once it has held, like any other change of scale
-    expect(widths()).toEqual(['612']);
+    // a new document's images start at its own scale, not at the one before it
+    expect(widths()).toEqual(['816']);
     vi.advanceTimersByTime(300);
     await update();
-    expect(widths()).toEqual(['612', '816']);
+    expect(widths()).toEqual(['816']);
     for (let step = 0; step < 3; step++) {
       press('+', { metaKey: true });
       await update();
@@ -223,10 +223,10 @@ describe('pages built', () => {
     expect(parseFloat(target.querySelector<HTMLElement>('.page')?.style.width ?? '')).toBeCloseTo(816 * 1.15 ** 3, 9);
     vi.advanceTimersByTime(199);
     await update();
-    expect(widths()).toEqual(['612', '816']);
+    expect(widths()).toEqual(['816']);
     vi.advanceTimersByTime(1);
     await update();
-    expect(widths()).toEqual(['612', '816', String(Math.round(816 * 1.15 ** 3))]);
+    expect(widths()).toEqual(['816', String(Math.round(816 * 1.15 ** 3))]);
   });
 });
 
