@@ -124,6 +124,8 @@ export function viewState(browser) {
         top: parseFloat(el.style.top),
         width: box.width,
         height: box.height,
+        // As laid out: the box above is rounded to the layout's 1/64 px.
+        layoutHeight: parseFloat(el.style.height),
         src: img?.getAttribute('src') ?? null,
         natural: img && img.complete ? img.naturalWidth : 0,
       };
