@@ -218,6 +218,14 @@ describe('the scroll bar that comes with the pages', () => {
 });
 
 describe('while a restore is pending', () => {
+  it('builds the pages where the restore puts the view, and no others', async () => {
+    await render();
+    await open({ page: 20, pageOffset: 0 }, Array(40).fill(letter));
+    const asked = new Set(FakeImage.sources.map((s) => Number(/\/(\d+)\?/.exec(s)?.[1])));
+    expect([...asked].sort((a, b) => a - b)).toEqual([18, 19, 20]);
+  });
+
+
   it('reports no scroll: the saved page stays current', async () => {
     await render();
     // A scroll event between the answer and the restore, as a shrinking canvas can cause.
