@@ -174,3 +174,56 @@ test('a document opened after one at 600 % asks each page in view for one width,
     await app.close();
   }
 });
+
+// Run by hand, never asserted as a timing:
+//   KORVELIN_E2E_MEASURE=1 KORVELIN_E2E_ONLY='--test-name-pattern=measure ./fit.test.mjs' \
+//     tests/e2e/run.sh <korvelin> <source>
+// The time from the press on a4.pdf's row to page 1 at its final width, and
+// the widths page 1 was asked at, after letter.pdf at 600 % and from the
+// empty state.
+test('measure: page 1 of a document opened after one at 600 % and from the empty state', { skip: process.env.KORVELIN_E2E_MEASURE !== '1' }, async (t) => {
+  const results = {};
+  for (const [what, settings, files] of [
+    ['after 600 %', { libraryPath: lib, lastFile: letter }, { [letter]: { pinned: false, page: 1, pageOffset: 0, zoom: 6, lastOpened: null } }],
+    ['from the empty state', { libraryPath: lib }, {}],
+  ]) {
+    // A home of its own: the window at its first size, whatever ran before.
+    const at = newHome();
+    seedSettings(at, settings, files);
+    const app = await launch({ home: at });
+    try {
+      const { browser } = app;
+      const origin = await webViewOrigin(browser);
+      if (settings.lastFile) await settled(browser, 'letter.pdf');
+      else await until(async () => (await viewState(browser)).overlay?.startsWith('No document open'), 'the empty state');
+      await recordImageRequests(browser);
+      await browser.execute(() => {
+        window.__e2eShown = null;
+        addEventListener('mousedown', () => {
+          const start = performance.now();
+          const docOf = (img) => (img ? /localhost\/(\d+)\//.exec(img.src)?.[1] : null);
+          const before = docOf(document.querySelector('.page img[alt="Page 1"]'));
+          const check = () => {
+            const img = document.querySelector('.page img[alt="Page 1"]');
+            const box = img?.parentElement.getBoundingClientRect();
+            const right = img && img.complete && docOf(img) !== before && Math.abs(img.naturalWidth - box.width * devicePixelRatio) <= 1;
+            if (right) window.__e2eShown = performance.now() - start;
+            else requestAnimationFrame(check);
+          };
+          requestAnimationFrame(check);
+          window.__e2eStart = start;
+        }, { capture: true, once: true });
+      });
+      await clickOn(browser, origin, '.item .name', { text: 'a4.pdf' });
+      const ms = await until(() => browser.execute(() => window.__e2eShown), 'page 1 at its width');
+      await sleep(800);
+      const start = await browser.execute(() => window.__e2eStart);
+      const docId = await docIdOf(browser);
+      const asked = (await imageRequests(browser)).filter((r) => r.doc === docId && r.page === 0);
+      results[what] = { shownMs: Math.round(ms), asked: asked.map((r) => `w=${r.w} at ${Math.round(r.t - start)} ms`) };
+    } finally {
+      await app.close();
+    }
+  }
+  t.diagnostic(JSON.stringify(results));
+});
