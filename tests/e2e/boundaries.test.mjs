@@ -122,7 +122,27 @@ async function pageShot(browser, name) {
   await waitForPageImage(browser, 0);
   const whole = join(artifacts, `whole-${name}`);
   const file = join(artifacts, name);
-  await browser.saveScreenshot(whole);
+  // WebKit answers a screenshot with the next frame it paints, and a page at
+  // rest paints none: meanwhile a dot in the corner, outside the page's box,
+  // changes colour every frame.
+  await browser.execute(() => {
+    const dot = document.createElement('div');
+    dot.id = 'e2e-frame-dot';
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:2px;height:2px;z-index:99;pointer-events:none';
+    document.body.append(dot);
+    let n = 0;
+    const blink = () => {
+      if (!dot.isConnected) return;
+      dot.style.background = n++ % 2 ? 'red' : 'blue';
+      requestAnimationFrame(blink);
+    };
+    blink();
+  });
+  try {
+    await browser.saveScreenshot(whole);
+  } finally {
+    await browser.execute(() => document.getElementById('e2e-frame-dot')?.remove());
+  }
   // Cropped to the page's box (an element shot misplaces a transformed box).
   const r = await browser.execute(() => {
     const b = document.querySelector('.page').getBoundingClientRect();

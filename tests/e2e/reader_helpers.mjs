@@ -91,21 +91,24 @@ export function recordImageRequests(browser) {
     Object.defineProperty(HTMLImageElement.prototype, 'src', {
       ...desc,
       set(value) {
-        window.__e2eImages.push({ url: String(value), detached: !this.isConnected, t: performance.now() });
+        const entry = { url: String(value), detached: !this.isConnected, t: performance.now() };
+        window.__e2eImages.push(entry);
         desc.set.call(this, value);
+        // Complete at once: the web view had the image and asked nobody.
+        entry.cached = this.complete;
       },
     });
   });
 }
 
-// The page-image requests recorded so far: [{ url, doc, page, w, t }].
+// The page-image requests recorded so far: [{ url, doc, page, w, t, cached }].
 export async function imageRequests(browser) {
   const list = await browser.execute(() => window.__e2eImages ?? []);
   return list
     .filter((r) => r.detached && r.url.startsWith('korvelin://'))
     .map((r) => {
       const m = /^korvelin:\/\/localhost\/(\d+)\/(\d+)\?w=(\d+)$/.exec(r.url);
-      return { url: r.url, doc: Number(m?.[1]), page: Number(m?.[2]), w: Number(m?.[3]), t: r.t };
+      return { url: r.url, doc: Number(m?.[1]), page: Number(m?.[2]), w: Number(m?.[3]), t: r.t, cached: r.cached };
     });
 }
 
@@ -121,6 +124,8 @@ export function viewState(browser) {
         top: parseFloat(el.style.top),
         width: box.width,
         height: box.height,
+        // As laid out: the box above is rounded to the layout's 1/64 px.
+        layoutHeight: parseFloat(el.style.height),
         src: img?.getAttribute('src') ?? null,
         natural: img && img.complete ? img.naturalWidth : 0,
       };

@@ -34,7 +34,7 @@ process.env.BROWSER = opener.browser;
 
 // Geometry of a document of equal pages, from the first page's box.
 function geometry(view) {
-  const h = view.pages[0].height;
+  const h = view.pages[0].layoutHeight;
   const top = (n) => PAGE_MARGIN + (n - 1) * (h + PAGE_GAP);
   return { h, top, jump: (n) => Math.max(0, top(n) - JUMP_INSET) };
 }

@@ -7,8 +7,10 @@ import { linkLayerCache, textLayerCache } from '../viewer/layers';
 import Viewer from './Viewer.svelte';
 
 // jsdom lays nothing out: the scroll element's size comes from here, and size changes are
-// delivered by hand.
-const viewport = { width: 0, height: 800 };
+// delivered by hand. With `bar` set, a vertical scroll bar of that width takes its share of
+// the client width while the canvas is taller than the viewport, as in the web view, where
+// the element's own box (all the size observer watches) stays the same.
+const viewport = { width: 0, height: 800, bar: 0 };
 let resizeCallbacks: (() => void)[] = [];
 
 class FakeResizeObserver {
@@ -91,13 +93,18 @@ async function render(width = 668): Promise<void> {
 }
 
 beforeEach(() => {
-  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(() => viewport.width);
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+    const canvas = this.querySelector<HTMLElement>(':scope > .canvas');
+    const tall = canvas !== null && parseFloat(canvas.style.height || '0') > viewport.height;
+    return viewport.width - (tall ? viewport.bar : 0);
+  });
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => viewport.height);
   vi.stubGlobal('ResizeObserver', FakeResizeObserver);
   vi.stubGlobal('Image', FakeImage);
   FakeImage.sources = [];
   resizeCallbacks = [];
   viewport.height = 800;
+  viewport.bar = 0;
   textLayerCache.clear();
   linkLayerCache.clear();
   shell = installFakeShell();
@@ -169,6 +176,70 @@ describe('restoring and keeping the position', () => {
   });
 });
 
+describe('the scroll bar that comes with the pages', () => {
+  const widthOf = (url: string) => Number(url.slice(url.indexOf('w=') + 2));
+
+  it('narrows fit width to the client width it leaves, keeps the restored position and asks one width', async () => {
+    viewport.bar = 12;
+    await render(1008);
+    expect(scroller().clientWidth).toBe(1008);
+    await open({ page: 3, pageOffset: 0.5 });
+    // (1008 - 12 - 56) / 612 points: the pages fit beside the bar
+    const scale = 940 / 612;
+    expect(target.querySelector('.pct')?.textContent).toBe('115%');
+    expect(parseFloat(target.querySelector<HTMLElement>('.canvas')?.style.width ?? '')).toBeLessThanOrEqual(996);
+    // the width change the bar makes comes while the restore is pending: it must not move the view
+    expect(scroller().scrollTop).toBeCloseTo(topOf(2, scale) + 396 * scale, 9);
+    expect(documentStore.currentPage).toBe(3);
+    expect(new Set(FakeImage.sources.map(widthOf))).toEqual(new Set([940]));
+  });
+
+  it('keeps the narrower width when the pages would overflow again at the wider one', async () => {
+    viewport.bar = 12;
+    await render(1100);
+    // 480 points high: at 1008 px, 56 + 480 x 952/612 > 800 without the bar, 56 + 480 x 940/612 < 800 with it
+    await open({}, [{ width: 612, height: 480 }]);
+    await resize(1008);
+    expect(target.querySelector('.pct')?.textContent).toBe('115%');
+    await resize(1008);
+    expect(target.querySelector('.pct')?.textContent).toBe('115%');
+  });
+
+  it('gives the width back when the pages go', async () => {
+    viewport.bar = 12;
+    await render(1008);
+    await open();
+    documentStore.close();
+    await update();
+    await open({}, [{ width: 612, height: 300 }]);
+    // short enough to need no bar: the whole width
+    expect(target.querySelector('.pct')?.textContent).toBe(`${Math.round(((1008 - 56) / 612 / (4 / 3)) * 100)}%`);
+  });
+});
+
+describe('while a restore is pending', () => {
+  it('builds the pages where the restore puts the view, and no others', async () => {
+    await render();
+    await open({ page: 20, pageOffset: 0 }, Array(40).fill(letter));
+    const asked = new Set(FakeImage.sources.map((s) => Number(/\/(\d+)\?/.exec(s)?.[1])));
+    expect([...asked].sort((a, b) => a - b)).toEqual([18, 19, 20]);
+  });
+
+
+  it('reports no scroll: the saved page stays current', async () => {
+    await render();
+    // A scroll event between the answer and the restore, as a shrinking canvas can cause.
+    shell.handlers.set_last_file = () => {
+      scroller().dispatchEvent(new Event('scroll'));
+      return null;
+    };
+    await open({ page: 6, pageOffset: 0.25 });
+    expect(documentStore.currentPage).toBe(6);
+    expect(documentStore.lastPageOffset).toBe(0.25);
+    expect(scroller().scrollTop).toBe(topOf(5) + 198);
+  });
+});
+
 describe('canvas width', () => {
   it('is as wide as the widest page plus its margins, so a zoomed page can be scrolled to on both sides', async () => {
     await render();
@@ -208,11 +279,11 @@ describe('pages built', () => {
     await render();
     await open({ zoom: 1 });
     const widths = () => FakeImage.sources.filter((s) => s.includes('/0?')).map((s) => s.slice(s.indexOf('w=') + 2));
-    // the images follow the saved zoom once it has held, like any other change of scale
-    expect(widths()).toEqual(['612']);
+    // a new document's images start at its own scale, not at the one before it
+    expect(widths()).toEqual(['816']);
     vi.advanceTimersByTime(300);
     await update();
-    expect(widths()).toEqual(['612', '816']);
+    expect(widths()).toEqual(['816']);
     for (let step = 0; step < 3; step++) {
       press('+', { metaKey: true });
       await update();
@@ -223,10 +294,42 @@ describe('pages built', () => {
     expect(parseFloat(target.querySelector<HTMLElement>('.page')?.style.width ?? '')).toBeCloseTo(816 * 1.15 ** 3, 9);
     vi.advanceTimersByTime(199);
     await update();
-    expect(widths()).toEqual(['612', '816']);
+    expect(widths()).toEqual(['816']);
     vi.advanceTimersByTime(1);
     await update();
-    expect(widths()).toEqual(['612', '816', String(Math.round(816 * 1.15 ** 3))]);
+    expect(widths()).toEqual(['816', String(Math.round(816 * 1.15 ** 3))]);
+  });
+});
+
+describe('render scale', () => {
+  it('a zoom back to the rendered scale before it settles leaves no change pending', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await render();
+    await open({ zoom: 1 });
+    press('+', { ctrlKey: true });
+    await update();
+    press('-', { ctrlKey: true });
+    await update();
+    expect(documentStore.zoom).toBe(1);
+    // only the delayed save waits
+    expect(vi.getTimerCount()).toBe(1);
+    vi.advanceTimersByTime(300);
+    await update();
+    expect(new Set(FakeImage.sources.map((s) => s.slice(s.indexOf('w='))))).toEqual(new Set(['w=816']));
+  });
+
+  it('a new document takes its own scale at once, whatever the one before was rendered at', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await render();
+    await open({ zoom: 6 });
+    expect(FakeImage.sources.every((s) => s.endsWith('?w=4896'))).toBe(true);
+    FakeImage.sources = [];
+    await open({ zoom: null });
+    // fit width at 668 px: scale 1
+    expect(new Set(FakeImage.sources.map((s) => s.slice(s.indexOf('w='))))).toEqual(new Set(['w=612']));
+    vi.advanceTimersByTime(300);
+    await update();
+    expect(new Set(FakeImage.sources.map((s) => s.slice(s.indexOf('w='))))).toEqual(new Set(['w=612']));
   });
 });
 
