@@ -1,6 +1,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, settle, type FakeShell } from '../testing/fakeShell';
+import { LAYERS_WAIT_MS } from '../viewer/constants';
 import { linkLayerCache, textLayerCache } from '../viewer/layers';
 import PageView from './PageView.svelte';
 
@@ -229,6 +230,23 @@ describe('layers', () => {
     expect(clicks).toEqual([true, true, true]);
     expect(shell.sent('open_url')).toEqual([{ url: 'https://example.com/' }, { url: 'file:///etc/passwd' }]);
     expect(goToPage.mock.calls).toEqual([[5]]);
+  });
+
+  it('builds the layers without the image when it never comes', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    try {
+      shell.handlers.get_page_text = () => [{ text: 'Hello', x: 100, y: 100, width: 50, height: 10 }];
+      render();
+      vi.advanceTimersByTime(LAYERS_WAIT_MS - 1);
+      await settle();
+      expect(shell.sent('get_page_text')).toEqual([]);
+      vi.advanceTimersByTime(1);
+      await settle();
+      flushSync();
+      expect([...target.querySelectorAll('.text-layer span')].map((s) => s.textContent)).toEqual(['Hello']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('shows empty layers when the commands fail, and a rebuilt page does not ask again', async () => {
