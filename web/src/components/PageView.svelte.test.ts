@@ -1,6 +1,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, settle, type FakeShell } from '../testing/fakeShell';
+import { LAYERS_WAIT_MS } from '../viewer/constants';
 import { linkLayerCache, textLayerCache } from '../viewer/layers';
 import PageView from './PageView.svelte';
 
@@ -8,6 +9,7 @@ import PageView from './PageView.svelte';
 class FakeImage {
   static made: FakeImage[] = [];
   onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
   src = '';
   constructor() {
     FakeImage.made.push(this);
@@ -15,6 +17,18 @@ class FakeImage {
   load(): void {
     this.onload?.();
   }
+  fail(): void {
+    this.onerror?.();
+  }
+}
+
+/** Finishes the first image's load (or fails it) and lets the frame that shows it be drawn. */
+async function showImage(how: 'load' | 'fail' = 'load'): Promise<void> {
+  FakeImage.made[0]?.[how]();
+  flushSync();
+  await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+  await settle();
+  flushSync();
 }
 
 let shell: FakeShell;
@@ -124,16 +138,19 @@ describe('layers', () => {
     ];
     render();
     await settle();
-    flushSync();
+    // Nothing is asked for the layers before the page's image is on screen.
+    expect(shell.sent('get_page_text')).toEqual([]);
+    expect(shell.sent('get_page_links')).toEqual([]);
+    await showImage();
     expect(shell.sent('get_page_text')).toEqual([{ docId: 3, pageIndex: 1 }]);
 
     const spans = [...target.querySelectorAll('.text-layer span')];
     expect(spans.map((s) => s.textContent)).toEqual(['Hello']);
     // 816 px over 612 points: 4/3 px per point
-    // the measurer makes "Hello" 33.3 px wide at 13.3 px, so the span is stretched twice
+    // the measurer makes "Hello" 250 px wide at 100 px: stretched to 66.7 px wide and 13.3 px high
     expect(spans[0]?.getAttribute('style')).toBe(
-      'left: 0px; top: 0px; padding: 133.33333333333331px 308px 909.3333333333333px 66.66666666666666px; ' +
-        'font-size: 13.333333333333332px; transform: scaleX(2);',
+      'left: 0px; top: 0px; padding: 999.9999999999999px 2310.0000000000005px 6819.999999999999px 500.00000000000006px; ' +
+        'font-size: 100px; transform: scale(0.2666666666666666, 0.13333333333333333)',
     );
 
     const links = [...target.querySelectorAll<HTMLAnchorElement>('.link-layer a')];
@@ -153,8 +170,7 @@ describe('layers', () => {
       { text: 'pile than', x: 54, y: 362, width: 90, height: 8 },
     ];
     render();
-    await settle();
-    flushSync();
+    await showImage();
     // What a copy can carry: elements and text (the framework's anchors are comments or empty).
     const nodes = [...(target.querySelector('.text-layer')?.childNodes ?? [])].filter(
       (n) => n.nodeType === Node.ELEMENT_NODE || (n.nodeType === Node.TEXT_NODE && n.textContent !== ''),
@@ -172,6 +188,7 @@ describe('layers', () => {
     delete shell.handlers.get_page_text;
     delete shell.handlers.get_page_links;
     const props = render();
+    await showImage();
     props.docId = 4;
     flushSync();
     await settle();
@@ -203,8 +220,7 @@ describe('layers', () => {
     ];
     shell.handlers.open_url = ({ url }) => (String(url).startsWith('https:') ? null : new Error(`refusing to open link: ${String(url)}`));
     render();
-    await settle();
-    flushSync();
+    await showImage();
     const clicks = [...target.querySelectorAll<HTMLAnchorElement>('.link-layer a')].map((a) => {
       const click = new MouseEvent('click', { bubbles: true, cancelable: true });
       a.dispatchEvent(click);
@@ -216,16 +232,34 @@ describe('layers', () => {
     expect(goToPage.mock.calls).toEqual([[5]]);
   });
 
+  it('builds the layers without the image when it never comes', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    try {
+      shell.handlers.get_page_text = () => [{ text: 'Hello', x: 100, y: 100, width: 50, height: 10 }];
+      render();
+      vi.advanceTimersByTime(LAYERS_WAIT_MS - 1);
+      await settle();
+      expect(shell.sent('get_page_text')).toEqual([]);
+      vi.advanceTimersByTime(1);
+      await settle();
+      flushSync();
+      expect([...target.querySelectorAll('.text-layer span')].map((s) => s.textContent)).toEqual(['Hello']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('shows empty layers when the commands fail, and a rebuilt page does not ask again', async () => {
     shell.handlers.get_page_text = () => new Error('text of page 1: broken');
     shell.handlers.get_page_links = () => new Error('unknown document 3');
     render();
-    await settle();
-    flushSync();
+    await showImage('fail');
+    expect(shell.sent('get_page_text')).toHaveLength(1);
     expect(target.querySelectorAll('.text-layer span, .link-layer a')).toHaveLength(0);
     if (component) unmount(component);
+    FakeImage.made = [];
     render();
-    await settle();
+    await showImage();
     expect(shell.sent('get_page_text')).toHaveLength(1);
     expect(shell.sent('get_page_links')).toHaveLength(1);
   });

@@ -22,3 +22,5 @@ export const CURRENT_PAGE_PROBE = 0.35;
 export const PAGE_JUMP_INSET = 12;
 export const ZOOM_STEP = 1.15;
 export const WHEEL_ZOOM_RATE = 0.0022;
+/** How long a page's layers wait for its first image before they come without it. */
+export const LAYERS_WAIT_MS = 1000;

@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { fitScaleX, layoutTextRuns, textSpanStyle, type PaddedRun, type TextMeasurer, type TextRun } from './textLayer';
+import {
+  buildTextLayer,
+  layoutTextRuns,
+  rescaleTextLayer,
+  spanScales,
+  SPAN_FONT_SIZE,
+  textSpanStyle,
+  type PaddedRun,
+  type TextMeasurer,
+  type TextRun,
+} from './textLayer';
 
 const run = (text: string, x: number, y: number, width: number, height: number): TextRun => ({ text, x, y, width, height });
 
@@ -81,23 +91,53 @@ class FixedMeasurer implements TextMeasurer {
 }
 
 describe('span sizing', () => {
-  it('stretches the measured text to the target width at the given font', () => {
+  it('measures every run with the one span font and stretches it to the run', () => {
     const measurer = new FixedMeasurer(40);
-    expect(fitScaleX(run('word', 0, 0, 0, 0), 12.5, 100, measurer)).toBe(2.5);
-    expect(measurer.fonts).toEqual(['12.5px sans-serif']);
+    // At 2 px per point: 50 pt wide is 100 px over 40 measured, 10 pt high is 20 px over 100.
+    const scales = spanScales([run('word', 0, 0, 50, 10), run('more', 60, 0, 20, 10)], 2, measurer);
+    expect(scales).toEqual([
+      { x: 2.5, y: 0.2 },
+      { x: 1, y: 0.2 },
+    ]);
+    expect(measurer.fonts).toEqual([`${SPAN_FONT_SIZE}px sans-serif`, `${SPAN_FONT_SIZE}px sans-serif`]);
   });
 
-  it('leaves a text that measures 0 wide unstretched', () => {
-    expect(fitScaleX(run('\u200b', 0, 0, 10, 10), 10, 80, new FixedMeasurer(0))).toBe(1);
-    expect(fitScaleX(run('x', 0, 0, 10, 10), 10, 80, null)).toBe(1);
+  it('scales a text that measures 0 wide to its height only', () => {
+    expect(spanScales([run('\u200b', 0, 0, 10, 10)], 1, new FixedMeasurer(0))).toEqual([{ x: 0.1, y: 0.1 }]);
+    expect(spanScales([run('x', 0, 0, 10, 20)], 1, null)).toEqual([{ x: 0.2, y: 0.2 }]);
   });
 
-  it('writes the span style unrounded, with side pads divided by the stretch', () => {
+  it('writes the span style unrounded, with pads divided by the stretch on their axis', () => {
     const [a] = layoutTextRuns([run('A', 100, 100, 50, 10)], 600, 800);
-    // s = 1.5: font 15px, target 75px, measured 30px, so k = 2.5
-    const style = textSpanStyle(a!, 1.5, new FixedMeasurer(30));
+    // s = 1.5: target 75px over 30 measured, so x = 2.5; 15px high over 100, so y = 0.15
+    const style = textSpanStyle(a!, 1.5, spanScales([a!], 1.5, new FixedMeasurer(30))[0]!);
     expect(style).toBe(
-      'left: 0px; top: 0px; padding: 150px 270px 1035px 60px; font-size: 15px; transform: scaleX(2.5)',
+      `left: 0px; top: 0px; padding: 1000px 270px 6900px 60px; font-size: ${SPAN_FONT_SIZE}px; transform: scale(2.5, 0.15)`,
     );
+  });
+});
+
+describe('building the layer', () => {
+  const runs = layoutTextRuns([run('one', 10, 10, 30, 10), run('two', 50, 10, 30, 10), run('three', 10, 40, 50, 10)], 200, 100);
+  const markup = (layer: Element) =>
+    [...layer.childNodes].map((n) => (n.nodeName === 'BR' ? '|' : n.textContent)).join(' ');
+
+  it('puts a break before each new line and after the last, replacing what was there', () => {
+    const layer = document.createElement('div');
+    layer.append(document.createElement('span'));
+    buildTextLayer(layer, runs, [false, false, true], 1, new FixedMeasurer(20));
+    expect(markup(layer)).toBe('one two | three |');
+    buildTextLayer(layer, [], [], 1, new FixedMeasurer(20));
+    expect(markup(layer)).toBe('');
+  });
+
+  it('rescales the spans it built in place', () => {
+    const layer = document.createElement('div');
+    buildTextLayer(layer, runs, [false, false, true], 1, new FixedMeasurer(20));
+    const spans = [...layer.querySelectorAll('span')];
+    rescaleTextLayer(layer, runs, 2, new FixedMeasurer(20));
+    expect([...layer.querySelectorAll('span')]).toEqual(spans);
+    const scales = spanScales(runs, 2, new FixedMeasurer(20));
+    expect(spans.map((s) => s.getAttribute('style'))).toEqual(runs.map((r, i) => textSpanStyle(r, 2, scales[i]!)));
   });
 });

@@ -82,8 +82,14 @@ export interface TextMeasurer {
   measureText(text: string): { width: number };
 }
 
+// Every span is set at this one size and scaled to its run's height: one font then serves
+// both the measuring and the layout of the whole layer, where a font per size costs a font
+// lookup each (a page's runs come in about as many sizes as lines).
+export const SPAN_FONT_SIZE = 100;
+const SPAN_FONT = `${SPAN_FONT_SIZE}px sans-serif`;
+
 // One hidden context measures every span, made at the first measurement. Without a canvas
-// every run counts as measuring 0 and is left unstretched.
+// every run counts as measuring 0 and is only scaled to its height.
 let measuringContext: TextMeasurer | null | undefined;
 
 function sharedMeasurer(): TextMeasurer | null {
@@ -93,32 +99,74 @@ function sharedMeasurer(): TextMeasurer | null {
   return measuringContext;
 }
 
-/** The horizontal stretch that makes the run's text, set at `fontSize` px, `targetWidth` px wide. */
-export function fitScaleX(
-  run: TextRun,
-  fontSize: number,
-  targetWidth: number,
-  measurer: TextMeasurer | null = sharedMeasurer(),
-): number {
-  if (measurer === null) return 1;
-  measurer.font = `${fontSize}px sans-serif`;
-  const measured = measurer.measureText(run.text).width;
-  return measured > 0 ? targetWidth / measured : 1;
+/** The stretch that sets a span's text, at `SPAN_FONT_SIZE`, over its run at `scale` CSS px per point. */
+export interface SpanScale {
+  x: number;
+  y: number;
 }
 
-/** The inline style of a run's span at `scale` CSS pixels per point. */
-export function textSpanStyle(
-  run: PaddedRun,
+/** The scales of every run's span, measured with the span font set once. */
+export function spanScales(
+  runs: readonly TextRun[],
   scale: number,
   measurer: TextMeasurer | null = sharedMeasurer(),
-): string {
-  const fontSize = run.height * scale;
-  const k = fitScaleX(run, fontSize, run.width * scale, measurer);
+): SpanScale[] {
+  if (measurer !== null) measurer.font = SPAN_FONT;
+  return runs.map((run) => {
+    const y = (run.height * scale) / SPAN_FONT_SIZE;
+    const measured = measurer === null ? 0 : measurer.measureText(run.text).width;
+    return { x: measured > 0 ? (run.width * scale) / measured : y, y };
+  });
+}
+
+/** The inline style of a run's span at `scale` CSS pixels per point, stretched by `k`. */
+export function textSpanStyle(run: PaddedRun, scale: number, k: SpanScale): string {
   return (
     `left: ${(run.x - run.padLeft) * scale}px; ` +
     `top: ${(run.y - run.padTop) * scale}px; ` +
-    `padding: ${run.padTop * scale}px ${(run.padRight * scale) / k}px ${run.padBottom * scale}px ${(run.padLeft * scale) / k}px; ` +
-    `font-size: ${fontSize}px; ` +
-    `transform: scaleX(${k})`
+    `padding: ${(run.padTop * scale) / k.y}px ${(run.padRight * scale) / k.x}px ` +
+    `${(run.padBottom * scale) / k.y}px ${(run.padLeft * scale) / k.x}px; ` +
+    `font-size: ${SPAN_FONT_SIZE}px; ` +
+    `transform: scale(${k.x}, ${k.y})`
   );
+}
+
+/**
+ * Fills `layer` with one span per run, a line break before each run that `breaks` marks and
+ * one after the last. The spans are built apart and inserted at once, so the page lays out
+ * once; nothing else stands between them, or a copy would carry it.
+ */
+export function buildTextLayer(
+  layer: Element,
+  runs: readonly PaddedRun[],
+  breaks: readonly boolean[],
+  scale: number,
+  measurer: TextMeasurer | null = sharedMeasurer(),
+): void {
+  const doc = layer.ownerDocument;
+  const fragment = doc.createDocumentFragment();
+  const scales = spanScales(runs, scale, measurer);
+  runs.forEach((run, i) => {
+    if (breaks[i]) fragment.append(doc.createElement('br'));
+    const span = doc.createElement('span');
+    span.textContent = run.text;
+    span.setAttribute('style', textSpanStyle(run, scale, scales[i]!));
+    fragment.append(span);
+  });
+  if (runs.length > 0) fragment.append(doc.createElement('br'));
+  layer.replaceChildren(fragment);
+}
+
+/** Sets the spans `buildTextLayer` made for `runs` to a new scale, keeping the nodes (and a selection). */
+export function rescaleTextLayer(
+  layer: Element,
+  runs: readonly PaddedRun[],
+  scale: number,
+  measurer: TextMeasurer | null = sharedMeasurer(),
+): void {
+  const scales = spanScales(runs, scale, measurer);
+  const styles = runs.map((run, i) => textSpanStyle(run, scale, scales[i]!));
+  layer.querySelectorAll(':scope > span').forEach((span, i) => {
+    if (styles[i] !== undefined) span.setAttribute('style', styles[i]);
+  });
 }
