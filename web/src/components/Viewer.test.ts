@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FileState, PageSize } from '../bridge';
 import { documentStore } from '../stores';
 import { installFakeShell, settle, type FakeShell } from '../testing/fakeShell';
+import { LAYERS_WAIT_MS } from '../viewer/constants';
 import { linkLayerCache, textLayerCache } from '../viewer/layers';
 import Viewer from './Viewer.svelte';
 
@@ -306,6 +307,9 @@ describe('render scale', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     await render();
     await open({ zoom: 1 });
+    // The pages' images never paint here: let their layers' wait for them end first.
+    vi.advanceTimersByTime(LAYERS_WAIT_MS);
+    await update();
     press('+', { ctrlKey: true });
     await update();
     press('-', { ctrlKey: true });
