@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdirSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, newHome, until, fixtures, run, artifacts, sleep } from './harness.mjs';
-import { makeDocument, seedSettings, waitForPageImage } from './reader_helpers.mjs';
+import { launch, newHome, until, fixtures, sleep, settledBox, differingPixels } from './harness.mjs';
+import { makeDocument, seedSettings, waitForPageImage, webViewOrigin, xinput } from './reader_helpers.mjs';
 
 const PAGE = 'app://localhost/index.html';
 
@@ -117,25 +117,29 @@ test('the policy blocks connections other than the command channel', async () =>
   }
 });
 
-// Page 1 of the open document as drawn in the window.
+// Page 1 of the open document as the screen shows it, once drawn and still.
 async function pageShot(browser, name) {
   await waitForPageImage(browser, 0);
-  const whole = join(artifacts, `whole-${name}`);
-  const file = join(artifacts, name);
-  await browser.saveScreenshot(whole);
-  // Cropped to the page's box (an element shot misplaces a transformed box).
-  const r = await browser.execute(() => {
-    const b = document.querySelector('.page').getBoundingClientRect();
-    return [b.width, b.height, b.left, b.top].map(Math.round);
+  // Decoded and through two frames of the page: painted, not only loaded.
+  await browser.executeAsync((done) => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    document.querySelector('.page img').decode().then(frame).then(frame).then(() => done(true), (e) => done(String(e)));
   });
-  await run('convert', [whole, '-crop', `${r[0]}x${r[1]}+${r[2]}+${r[3]}`, '+repage', file]);
-  return file;
-}
-
-async function differingPixels(a, b) {
-  // compare exits with 1 when the images differ; the count is on stderr.
-  const { stderr } = await run('compare', ['-metric', 'AE', a, b, 'null:']).catch((e) => e);
-  return Number(String(stderr).trim().split(/\s/)[0]);
+  const origin = await webViewOrigin(browser);
+  await xinput('move', 1590, 990);
+  // The part of the page inside the view.
+  const pageBox = () => browser.execute(() => {
+    const b = document.querySelector('.page').getBoundingClientRect();
+    const [left, top] = [Math.max(b.left, 0), Math.max(b.top, 0)];
+    const [right, bottom] = [Math.min(b.right, innerWidth), Math.min(b.bottom, innerHeight)];
+    return [left, top, right - left, bottom - top].map(Math.round);
+  });
+  // Measured again afterwards: the layout may still move (fit width, scroll bar).
+  return until(async () => {
+    const r = await pageBox();
+    const file = await settledBox(name, { x: origin.x + r[0], y: origin.y + r[1], width: r[2], height: r[3] });
+    return JSON.stringify(await pageBox()) === JSON.stringify(r) && file;
+  }, `${name}: the page to stay in place`);
 }
 
 test('after a restart, document 1 shows its own page, not the previous run\'s document 1', async () => {
