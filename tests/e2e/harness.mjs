@@ -148,6 +148,22 @@ export async function launch({ home = newHome(), args = [] } = {}) {
   }
 }
 
+// The program as a user starts it: no automation, so its web view keeps its
+// storage like any other run. It is seen only through the screen and driven
+// only with real input; `exited` settles with its exit status.
+export async function launchProgram({ home = newHome() } = {}) {
+  const { bus, env, log } = await session(home);
+  const child = spawn(binary, [], { env, stdio: ['ignore', log, log] });
+  closeSync(log);
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+  const stop = async () => {
+    child.kill('SIGTERM');
+    await exited;
+    bus.child.kill('SIGTERM');
+  };
+  return { child, env, home, exited, stop };
+}
+
 // Calls a command through the page's script interface; resolves to
 // { ok, value } or { ok: false, reason }.
 export function invoke(browser, cmd, args) {
