@@ -127,11 +127,13 @@ async function pageShot(browser, name) {
   });
   const origin = await webViewOrigin(browser);
   await xinput('move', 1590, 990);
-  // The part of the page inside the view.
+  // The part of the page inside the view, and inside its rounded corners,
+  // whose edge pixels blend with whatever lies behind them.
   const pageBox = () => browser.execute(() => {
     const b = document.querySelector('.page').getBoundingClientRect();
-    const [left, top] = [Math.max(b.left, 0), Math.max(b.top, 0)];
-    const [right, bottom] = [Math.min(b.right, innerWidth), Math.min(b.bottom, innerHeight)];
+    const inset = 3;
+    const [left, top] = [Math.max(b.left, 0) + inset, Math.max(b.top, 0) + inset];
+    const [right, bottom] = [Math.min(b.right, innerWidth) - inset, Math.min(b.bottom, innerHeight) - inset];
     return [left, top, right - left, bottom - top].map(Math.round);
   });
   // Measured again afterwards: the layout may still move (fit width, scroll bar).
