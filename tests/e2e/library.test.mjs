@@ -108,10 +108,12 @@ test('the sidebar lists, searches and follows the library, and keeps pins across
     await openRow(browser, origin, 'A.pdf');
     await until(async () => (await viewState(browser)).title === 'A', 'A opened');
     await xinput('key', 'ctrl+f');
-    const focus = await browser.execute(() => {
+    // The key reaches the page after the helper returns.
+    let focus;
+    await until(async () => (focus = await browser.execute(() => {
       const input = document.querySelector('.search input');
       return { focused: document.activeElement === input, start: input.selectionStart, end: input.selectionEnd, length: input.value.length };
-    });
+    })).focused, 'the search field focused').catch(() => {});
     assert.deepEqual(focus, { focused: true, start: 0, end: 3, length: 3 });
     await typeQuery(browser, origin, '');
 
