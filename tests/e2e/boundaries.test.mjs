@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdirSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, newHome, until, fixtures, run, artifacts, sleep } from './harness.mjs';
-import { makeDocument, seedSettings, waitForPageImage } from './reader_helpers.mjs';
+import { launch, newHome, until, fixtures, sleep, settledBox, differingPixels } from './harness.mjs';
+import { makeDocument, seedSettings, waitForPageImage, webViewOrigin, xinput } from './reader_helpers.mjs';
 
 const PAGE = 'app://localhost/index.html';
 
@@ -117,45 +117,31 @@ test('the policy blocks connections other than the command channel', async () =>
   }
 });
 
-// Page 1 of the open document as drawn in the window.
+// Page 1 of the open document as the screen shows it, once drawn and still.
 async function pageShot(browser, name) {
   await waitForPageImage(browser, 0);
-  const whole = join(artifacts, `whole-${name}`);
-  const file = join(artifacts, name);
-  // WebKit answers a screenshot with the next frame it paints, and a page at
-  // rest paints none: meanwhile a dot in the corner, outside the page's box,
-  // changes colour every frame.
-  await browser.execute(() => {
-    const dot = document.createElement('div');
-    dot.id = 'e2e-frame-dot';
-    dot.style.cssText = 'position:fixed;left:0;top:0;width:2px;height:2px;z-index:99;pointer-events:none';
-    document.body.append(dot);
-    let n = 0;
-    const blink = () => {
-      if (!dot.isConnected) return;
-      dot.style.background = n++ % 2 ? 'red' : 'blue';
-      requestAnimationFrame(blink);
-    };
-    blink();
+  // Decoded and through two frames of the page: painted, not only loaded.
+  await browser.executeAsync((done) => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    document.querySelector('.page img').decode().then(frame).then(frame).then(() => done(true), (e) => done(String(e)));
   });
-  try {
-    await browser.saveScreenshot(whole);
-  } finally {
-    await browser.execute(() => document.getElementById('e2e-frame-dot')?.remove());
-  }
-  // Cropped to the page's box (an element shot misplaces a transformed box).
-  const r = await browser.execute(() => {
+  const origin = await webViewOrigin(browser);
+  await xinput('move', 1590, 990);
+  // The part of the page inside the view, and inside its rounded corners,
+  // whose edge pixels blend with whatever lies behind them.
+  const pageBox = () => browser.execute(() => {
     const b = document.querySelector('.page').getBoundingClientRect();
-    return [b.width, b.height, b.left, b.top].map(Math.round);
+    const inset = 3;
+    const [left, top] = [Math.max(b.left, 0) + inset, Math.max(b.top, 0) + inset];
+    const [right, bottom] = [Math.min(b.right, innerWidth) - inset, Math.min(b.bottom, innerHeight) - inset];
+    return [left, top, right - left, bottom - top].map(Math.round);
   });
-  await run('convert', [whole, '-crop', `${r[0]}x${r[1]}+${r[2]}+${r[3]}`, '+repage', file]);
-  return file;
-}
-
-async function differingPixels(a, b) {
-  // compare exits with 1 when the images differ; the count is on stderr.
-  const { stderr } = await run('compare', ['-metric', 'AE', a, b, 'null:']).catch((e) => e);
-  return Number(String(stderr).trim().split(/\s/)[0]);
+  // Measured again afterwards: the layout may still move (fit width, scroll bar).
+  return until(async () => {
+    const r = await pageBox();
+    const file = await settledBox(name, { x: origin.x + r[0], y: origin.y + r[1], width: r[2], height: r[3] });
+    return JSON.stringify(await pageBox()) === JSON.stringify(r) && file;
+  }, `${name}: the page to stay in place`);
 }
 
 test('after a restart, document 1 shows its own page, not the previous run\'s document 1', async () => {

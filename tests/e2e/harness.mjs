@@ -4,7 +4,7 @@
 // bus, so that one launch can never hand its files to another test's window.
 import { spawn, execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, existsSync, readFileSync, copyFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, existsSync, readFileSync, copyFileSync, openSync, closeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -86,7 +86,11 @@ export function fixtureCopy(home, name, as = name) {
   return to;
 }
 
-export async function launch({ home = newHome(), args = [] } = {}) {
+let launches = 0;
+
+// A launch's own session bus and environment, and a log file for the output
+// of what it starts: kept per launch, so that a failed run can be read later.
+async function session(home) {
   const bus = await startBus();
   const env = {
     ...process.env,
@@ -96,8 +100,17 @@ export async function launch({ home = newHome(), args = [] } = {}) {
     XDG_CACHE_HOME: join(home, '.cache'),
     DBUS_SESSION_BUS_ADDRESS: bus.address,
   };
+  mkdirSync(artifacts, { recursive: true });
+  const log = openSync(join(artifacts, `launch-${process.pid}-${++launches}.log`), 'w');
+  return { bus, env, log };
+}
+
+export async function launch({ home = newHome(), args = [] } = {}) {
+  const { bus, env, log } = await session(home);
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  // The driver starts the application, whose output is the driver's.
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', log, log] });
+  closeSync(log);
   const stop = () => {
     driver.kill('SIGTERM');
     bus.child.kill('SIGTERM');
@@ -133,6 +146,22 @@ export async function launch({ home = newHome(), args = [] } = {}) {
     stop();
     throw e;
   }
+}
+
+// The program as a user starts it: no automation, so its web view keeps its
+// storage like any other run. It is seen only through the screen and driven
+// only with real input; `exited` settles with its exit status.
+export async function launchProgram({ home = newHome() } = {}) {
+  const { bus, env, log } = await session(home);
+  const child = spawn(binary, [], { env, stdio: ['ignore', log, log] });
+  closeSync(log);
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+  const stop = async () => {
+    child.kill('SIGTERM');
+    await exited;
+    bus.child.kill('SIGTERM');
+  };
+  return { child, env, home, exited, stop };
 }
 
 // Calls a command through the page's script interface; resolves to
@@ -180,6 +209,39 @@ export function activateAction(app, action, target) {
 export async function screenshot(name) {
   const file = join(artifacts, name);
   await run('import', ['-window', 'root', file]);
+  return file;
+}
+
+// A box of the screen ({ x, y, width, height }) as the X server shows it.
+// Not WebDriver's screenshot: that waits for the web view's next frame, which
+// an idle page under the software renderer of run.sh never draws.
+export async function screenBox(name, box) {
+  const file = join(artifacts, name);
+  const geometry = `${box.width}x${box.height}+${box.x}+${box.y}`;
+  await run('import', ['-window', 'root', '-crop', geometry, '+repage', file]);
+  return file;
+}
+
+export async function differingPixels(a, b) {
+  // compare exits with 1 when the images differ; the count is on stderr.
+  const { stderr } = await run('compare', ['-metric', 'AE', a, b, 'null:']).catch((e) => e);
+  return Number(String(stderr).trim().split(/\s/)[0]);
+}
+
+// The box once two captures a moment apart agree: drawn, and done changing.
+export async function settledBox(name, box) {
+  const stem = name.replace(/\.png$/, '');
+  let previous = null;
+  let turn = 0;
+  await until(async () => {
+    const file = await screenBox(`${stem}-${turn++ % 2}.png`, box);
+    const settled = previous && (await differingPixels(previous, file)) === 0;
+    previous = file;
+    if (!settled) await sleep(200);
+    return settled;
+  }, `${name} to settle`);
+  const file = join(artifacts, name);
+  copyFileSync(previous, file);
   return file;
 }
 

@@ -1,6 +1,6 @@
 // The library side of the window: the welcome screen, the sidebar's list,
 // search and folder tree, the list following the disk, and what survives a
-// restart (pins, expanded folders).
+// restart (the pins; the open folders are in persistence.test.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, copyFileSync, rmSync } from 'node:fs';
@@ -108,10 +108,12 @@ test('the sidebar lists, searches and follows the library, and keeps pins across
     await openRow(browser, origin, 'A.pdf');
     await until(async () => (await viewState(browser)).title === 'A', 'A opened');
     await xinput('key', 'ctrl+f');
-    const focus = await browser.execute(() => {
+    // The key reaches the page after the helper returns.
+    let focus;
+    await until(async () => (focus = await browser.execute(() => {
       const input = document.querySelector('.search input');
       return { focused: document.activeElement === input, start: input.selectionStart, end: input.selectionEnd, length: input.value.length };
-    });
+    })).focused, 'the search field focused').catch(() => {});
     assert.deepEqual(focus, { focused: true, start: 0, end: 3, length: 3 });
     await typeQuery(browser, origin, '');
 
@@ -137,7 +139,7 @@ test('the sidebar lists, searches and follows the library, and keeps pins across
     await app.close();
   }
 
-  // The next start keeps the pins (files.json); the open folders are checked below.
+  // The next start keeps the pins (files.json).
   app = await launch({ home });
   try {
     const { browser } = app;
@@ -147,30 +149,6 @@ test('the sidebar lists, searches and follows the library, and keeps pins across
       .catch((e) => assert.fail(`${e.message}: ${JSON.stringify(rows)}`));
     assert.equal(readData(home, 'files.json')[join(lib, 'A.pdf')].pinned, true);
     assert.equal(readData(home, 'files.json')[outside].pinned, true);
-  } finally {
-    await app.close();
-  }
-});
-
-// The open folders live in the web view's local storage, which does not reach
-// the next run here: the web view writes nothing under its data folder's
-// storage for the embedded page's origin (the folders are open after a
-// reload in the same run, closed after a restart).
-test('open folders survive a restart', { todo: 'under automation WebKit gives the view an ephemeral session, so local storage cannot outlive a run there; the program itself keeps it' }, async () => {
-  const { home } = makeLibrary();
-  let app = await launch({ home });
-  try {
-    const origin = await webViewOrigin(app.browser);
-    await clickOn(app.browser, origin, '.folder .fname', { text: 'sub' });
-    await until(async () => (await rowsOf(app.browser)).includes('[deep]'), 'sub open');
-    await app.browser.refresh();
-    await until(async () => (await rowsOf(app.browser))?.includes('[deep]'), 'sub open after a reload');
-  } finally {
-    await app.close();
-  }
-  app = await launch({ home });
-  try {
-    await until(async () => (await rowsOf(app.browser))?.includes('[deep]'), 'sub open after a restart', 8000);
   } finally {
     await app.close();
   }
