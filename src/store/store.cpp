@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -264,19 +265,23 @@ std::string files_text(const std::unordered_map<std::string, FileState>& files) 
     return out;
 }
 
-// `create` is O_TRUNC to write over a file, O_EXCL to never do so.
-Status write_whole(const std::filesystem::path& path, std::string_view text, int create = O_TRUNC) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | create | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return AppError::last_os_error();
+Status write_all(const FileOps& ops, int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        const ssize_t n = ops.write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return AppError::last_os_error();
         }
         done += static_cast<std::size_t>(n);
     }
+    return {};
+}
+
+Status write_whole(const FileOps& ops, const std::filesystem::path& path, std::string_view text) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return AppError::last_os_error();
+    if (Status s = write_all(ops, fd.get(), text); !s) return s;
     if (fd.close() != 0) return AppError::last_os_error();
     return {};
 }
@@ -330,34 +335,71 @@ std::vector<Backup> list_backups(const std::filesystem::path& target) {
     return found;
 }
 
-// For a file system without hard links: a copy that cannot replace a file.
-Status copy_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+// For a file system without hard links. Created exclusively, so that it never
+// replaces an earlier backup, and flushed: once the rename that follows
+// replaces the target it may hold the only copy of the records. A copy that
+// fails part way is removed, or the next save would count it as one of the
+// three and delete a whole backup for it.
+Status copy_exclusive(const FileOps& ops, std::string_view text, const std::filesystem::path& to) {
+    Fd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return AppError::last_os_error();
+    Status made = write_all(ops, fd.get(), text);
+    if (made && ::fsync(fd.get()) != 0) made = AppError::last_os_error();
+    if (fd.close() != 0 && made) made = AppError::last_os_error();
+    if (!made) ::unlink(to.c_str());
+    return made;
+}
+
+// The text of a backup that is a regular file of at most `limit` bytes.
+std::optional<std::string> small_file(const std::filesystem::path& path, std::size_t limit) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::nullopt;
     std::string text;
-    if (read_file(from, text) != ReadOutcome::Read) return AppError::last_os_error();
-    return write_whole(to, text, O_EXCL);
+    if (read_file(path, text) != ReadOutcome::Read) return std::nullopt;
+    return text;
 }
 
 // Keeps `target` as a new backup. A hard link, so that the target itself
 // never leaves its place: the rename that follows swaps it for the new text
 // in one step, and a process killed in between still finds the old file.
-Status keep_backup(const std::filesystem::path& target) {
+Status keep_backup(const FileOps& ops, const std::filesystem::path& target) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? Status{} : AppError::last_os_error();
+    // Unreadable, it can still be linked; only a copy needs the text.
+    std::optional<std::string> text;
+    int read_error = 0;
+    if (std::string read; read_file(target, read) == ReadOutcome::Read)
+        text = std::move(read);
+    else
+        read_error = errno != 0 ? errno : EIO;
     std::vector<Backup> backups = list_backups(target);
-    // A save killed after the link left the same file kept already.
+    // A save killed after the link, or after the copy where links fail, left
+    // the same file kept already.
     const bool kept = std::any_of(backups.begin(), backups.end(), [&](const Backup& b) {
         struct stat other {};
-        return ::lstat(b.path.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+        if (::lstat(b.path.c_str(), &other) != 0) return false;
+        if (other.st_dev == st.st_dev && other.st_ino == st.st_ino) return true;
+        if (!text) return false;
+        const std::optional<std::string> copy = small_file(b.path, text->size());
+        return copy && *copy == *text;
     });
+    if (!kept && text && !backups.empty()) {
+        // A save killed while copying left the newest backup cut short. It
+        // holds nothing the target does not, and must not count as one of
+        // the three.
+        const std::optional<std::string> newest = small_file(backups.back().path, text->size());
+        if (newest && text->starts_with(*newest) && ::unlink(backups.back().path.c_str()) == 0) backups.pop_back();
+    }
     if (!kept) {
         for (unsigned long number = backups.empty() ? 1 : backups.back().number + 1;; ++number) {
             const std::filesystem::path path = backup_path(target, number);
-            Status made{};
-            if (::link(target.c_str(), path.c_str()) != 0) {
+            if (ops.link(target.c_str(), path.c_str()) != 0) {
                 const int err = errno;
                 if (err == EEXIST) continue;
                 if (err != EPERM && err != EOPNOTSUPP && err != EMLINK) return AppError::io(err);
-                made = copy_exclusive(target, path);
+                if (!text) return AppError::io(read_error);
+                Status made = copy_exclusive(ops, *text, path);
                 if (!made && made.error().os_error() == EEXIST) continue;
                 if (!made) return made;
             }
@@ -373,18 +415,23 @@ Status keep_backup(const std::filesystem::path& target) {
 // Writes `text` to "<stem>.tmp" and renames it over "<stem>.json". When the
 // file failed to load, it is first kept as a backup, so that one bad record
 // does not cost every reading position for good.
-Status replace_file(const std::filesystem::path& dir, std::string_view name, std::string_view text,
-                    bool& keep_old_aside) {
+Status replace_file(const FileOps& ops, const std::filesystem::path& dir, std::string_view name,
+                    std::string_view text, bool& keep_old_aside) {
     const std::filesystem::path target = dir / name;
     std::filesystem::path temporary = target;
     temporary.replace_extension("tmp");
-    if (Status s = write_whole(temporary, text); !s) return s;
+    if (Status s = write_whole(ops, temporary, text); !s) return s;
     if (keep_old_aside) {
-        if (Status s = keep_backup(target); !s) return s;
+        if (Status s = keep_backup(ops, target); !s) return s;
         keep_old_aside = false;
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return AppError::last_os_error();
+    if (ops.rename(temporary.c_str(), target.c_str()) != 0) return AppError::last_os_error();
     return {};
+}
+
+const FileOps& system_ops() {
+    static const FileOps ops;
+    return ops;
 }
 
 }  // namespace
@@ -431,13 +478,20 @@ AppData load_state(std::filesystem::path data_dir) {
     return data;
 }
 
-Status save_settings(AppData& data) {
-    return replace_file(data.data_dir, settings_name, settings_text(data.settings), data.settings_invalid);
+int FileOps::link(const char* from, const char* to) const { return ::link(from, to); }
+ssize_t FileOps::write(int fd, const void* data, std::size_t size) const { return ::write(fd, data, size); }
+int FileOps::rename(const char* from, const char* to) const { return ::rename(from, to); }
+
+Status save_settings(AppData& data, const FileOps& ops) {
+    return replace_file(ops, data.data_dir, settings_name, settings_text(data.settings), data.settings_invalid);
 }
 
-Status save_files(AppData& data) {
-    return replace_file(data.data_dir, files_name, files_text(data.files), data.files_invalid);
+Status save_files(AppData& data, const FileOps& ops) {
+    return replace_file(ops, data.data_dir, files_name, files_text(data.files), data.files_invalid);
 }
+
+Status save_settings(AppData& data) { return save_settings(data, system_ops()); }
+Status save_files(AppData& data) { return save_files(data, system_ops()); }
 
 void write_file_state(json::Writer& w, const FileState& state) {
     w.begin_object();

@@ -3,6 +3,9 @@
 // data lock around every use of AppData and every save.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,6 +45,18 @@ struct AppData {
     bool files_invalid = false;
 };
 
+// The system calls through which a save writes, links and renames, each
+// answering as the call does (-1 and errno on failure). A save takes the
+// system's own; tests hand in stand-ins that fail the way a full disk or a
+// file system without hard links does.
+class FileOps {
+public:
+    virtual ~FileOps() = default;
+    virtual int link(const char* from, const char* to) const;
+    virtual ssize_t write(int fd, const void* data, std::size_t size) const;
+    virtual int rename(const char* from, const char* to) const;
+};
+
 // Never fails and writes nothing. A missing, unreadable or invalid file gives
 // the defaults; one bad record empties the whole map.
 AppData load_state(std::filesystem::path data_dir);
@@ -49,9 +64,13 @@ AppData load_state(std::filesystem::path data_dir);
 // "files.tmp" and a rename. A failure answers AppError::Io and leaves the
 // file as it was. The first save after a failed load first keeps the old file
 // as a backup under a name of its own ("files.json.bad", then
-// "files.json.bad.2", ...; the newest three stay) and clears the flag.
+// "files.json.bad.2", ...; the newest three distinct ones stay) and clears
+// the flag. Where hard links fail, the backup is a copy, which counts only
+// once it is written whole and flushed.
 Status save_settings(AppData& data);
 Status save_files(AppData& data);
+Status save_settings(AppData& data, const FileOps& ops);
+Status save_files(AppData& data, const FileOps& ops);
 
 // The compact record {"pinned":..,"page":..,"pageOffset":..,"zoom":..,"lastOpened":..}.
 void write_file_state(json::Writer& w, const FileState& state);
