@@ -53,7 +53,24 @@ private:
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
+// The library folder itself went: removed, moved away, or its drive unmounted.
+constexpr std::uint32_t kRootGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+
+// How often a lost library folder is looked for. Neither its return nor a
+// drive's mount sends an event to a watch of the folder, and a watch of a
+// parent would miss a mount.
+constexpr int kReturnCheckMs = 250;
+
 std::string os_text(int errnum) { return AppError::io(errnum).text(); }
+
+// Whether the library folder is there to be read now.
+bool folder_is_there(const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) return false;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 }  // namespace
 
@@ -62,7 +79,10 @@ std::string os_text(int errnum) { return AppError::io(errnum).text(); }
 // that go; each changed path is held back until it has been quiet for the
 // debounce time. The debounce thread looks every quarter of that time and
 // hands the settled paths to the handler as one batch, then the errors
-// gathered meanwhile as another.
+// gathered meanwhile as another. When the library folder itself goes, every
+// watch is dropped (a folder moved away is not followed to its new place) and
+// the folder's path is looked at until something stands there again, which is
+// then watched as at the start.
 class DebouncedWatch {
 public:
     using Handler = std::function<void(const WatchBatch&)>;
@@ -167,6 +187,7 @@ private:
     // afresh and drop every watch the walk did not meet, such as those of
     // folders removed or moved out of the library meanwhile.
     void resync() {
+        if (root_wd_ < 0) return;  // the return of the folder walks it afresh
         std::unordered_set<int> met{root_wd_};
         add_subfolders(root_, &met);
         for (auto it = folders_.begin(); it != folders_.end();) {
@@ -193,6 +214,22 @@ private:
         }
     }
 
+    void lose_root(std::vector<std::string>& changed) {
+        for (const auto& [wd, path] : folders_) ::inotify_rm_watch(inotify_.get(), wd);
+        folders_.clear();
+        root_wd_ = -1;
+        changed.push_back(root_);
+    }
+
+    void follow_root(std::vector<std::string>& changed) {
+        const int wd = ::inotify_add_watch(inotify_.get(), root_.c_str(), kWatchMask);
+        if (wd < 0) return;
+        root_wd_ = wd;
+        folders_[wd] = root_;
+        add_subfolders(root_);
+        changed.push_back(root_);
+    }
+
     void add_error(std::string description) {
         std::lock_guard lock(mutex_);
         errors_.push_back(WatchError{std::move(description)});
@@ -202,7 +239,7 @@ private:
         alignas(inotify_event) char buffer[64 * 1024];
         pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         for (;;) {
-            if (::poll(fds, 2, -1) < 0) {
+            if (::poll(fds, 2, root_wd_ < 0 ? kReturnCheckMs : -1) < 0) {
                 if (errno == EINTR) continue;
                 add_error("event stream failed: " + os_text(errno));
                 return;
@@ -217,8 +254,9 @@ private:
                     off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
                     handle_event(*ev, changed);
                 }
-                watch_count_.store(folders_.size());
             }
+            if (root_wd_ < 0) follow_root(changed);
+            watch_count_.store(folders_.size());
             if (changed.empty()) continue;
             const auto now = Clock::now();
             std::lock_guard lock(mutex_);
@@ -237,6 +275,10 @@ private:
         }
         const auto folder = folders_.find(ev.wd);
         if (folder == folders_.end()) return;
+        if (ev.wd == root_wd_ && (ev.mask & kRootGone)) {
+            lose_root(changed);
+            return;
+        }
         if (ev.mask & IN_IGNORED) {
             folders_.erase(folder);
             return;
@@ -345,13 +387,21 @@ void on_library_change(shell::AppHandle& app, const std::string& folder, const W
     {
         auto data = state->data.lock();
         if (replaced && replaced->load()) return;
+        // Records go only for files that vanished from a folder that is still
+        // there: a folder moved away, deleted or on an unmounted drive may
+        // come back, and its reading positions and pins with it. Looked at on
+        // both sides of the scan, which may have met the folder half gone.
+        const bool there = folder_is_there(folder);
         list = scan_library(folder, data->files);
-        std::unordered_set<std::string_view> listed;
-        listed.reserve(list.size());
-        for (const auto& e : list) listed.insert(e.path);
-        const auto removed = std::erase_if(data->files, [&](const auto& record) {
-            return path_starts_with(record.first, folder) && !listed.contains(record.first);
-        });
+        std::size_t removed = 0;
+        if (there && folder_is_there(folder)) {
+            std::unordered_set<std::string_view> listed;
+            listed.reserve(list.size());
+            for (const auto& e : list) listed.insert(e.path);
+            removed = std::erase_if(data->files, [&](const auto& record) {
+                return path_starts_with(record.first, folder) && !listed.contains(record.first);
+            });
+        }
         // The save's failure is dropped: the records stay pruned in memory
         // and the next successful save writes that.
         if (removed > 0) (void)store::save_files(*data);

@@ -289,5 +289,105 @@ TEST_F(LibraryWatcherTest, TheHandlerDropsErrorsReplacedWatchersAndPrunesAllInsi
     EXPECT_FALSE(files_json_written());
 }
 
+// A library folder that is not there to be read prunes nothing, whatever the
+// batch finds; once it is back, records of files that vanished from it go.
+TEST_F(LibraryWatcherTest, AFolderThatIsNotThereOrUnreadablePrunesNothing) {
+    store::FileState pinned;
+    pinned.pinned = true;
+    write_file(lib + "/a.pdf");
+    write_file(lib + "/gone.pdf");
+    register_state({{lib + "/a.pdf", pinned}, {lib + "/gone.pdf", {}}});
+    const WatchBatch changes = std::vector<ChangeEvent>{{lib}};
+    const std::string away = tmp / "away";
+
+    struct Case {
+        const char* name;
+        std::function<void()> hide, restore;
+    };
+    const Case cases[] = {
+        {"moved away", [&] { std::filesystem::rename(lib, away); }, [&] { std::filesystem::rename(away, lib); }},
+        {"replaced by a file", [&] { std::filesystem::rename(lib, away); write_file(lib, "x"); },
+         [&] { std::filesystem::remove(lib); std::filesystem::rename(away, lib); }},
+        {"unreadable", [&] { std::filesystem::permissions(lib, std::filesystem::perms::none); },
+         [&] { std::filesystem::permissions(lib, std::filesystem::perms::owner_all); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hide();
+        if (std::string(c.name) == "unreadable" && ::access(lib.c_str(), R_OK) == 0) {
+            c.restore();
+            continue;  // privileged: permissions do not keep this process out
+        }
+        on_library_change(app, lib, changes);
+        c.restore();
+        EXPECT_THAT(record_keys(), UnorderedElementsAre(lib + "/a.pdf", lib + "/gone.pdf"));
+        EXPECT_FALSE(files_json_written());
+    }
+    EXPECT_THAT(app.payloads(kChanged).back(), Not(HasSubstr("a.pdf")));
+
+    std::filesystem::remove(lib + "/gone.pdf");
+    on_library_change(app, lib, changes);
+    EXPECT_THAT(record_keys(), UnorderedElementsAre(lib + "/a.pdf"));
+    EXPECT_TRUE(store::load_state(data_dir).files.at(lib + "/a.pdf").pinned);
+}
+
+// The library folder moved away and back: every record stays, the folder is
+// not followed to where it went, and once back it is watched as before.
+TEST_F(LibraryWatcherTest, AFolderMovedAwayAndBackKeepsItsRecordsAndIsWatchedAgain) {
+    store::FileState pinned;
+    pinned.pinned = true;
+    store::FileState read;
+    read.page = 7;
+    write_file(lib + "/a.pdf");
+    write_file(lib + "/sub/b.pdf");
+    register_state({{lib + "/a.pdf", pinned}, {lib + "/sub/b.pdf", read}});
+    watch(lib);
+    const auto watches = [&] { return (*state->watcher.lock())->watch_count(); };
+    ASSERT_EQ(watches(), 2u);
+
+    const std::string away = tmp / "lib-moved";
+    std::filesystem::rename(lib, away);
+    ASSERT_TRUE(app.wait_for(kChanged, 1, kEventTimeout));
+    EXPECT_THAT(app.payloads(kChanged).back(), Not(HasSubstr("b.pdf")));
+    EXPECT_EQ(watches(), 0u);
+    write_file(away + "/sub/moved.pdf");
+
+    std::filesystem::rename(away, lib);
+    EXPECT_FALSE(wait_for_list([](const std::string& p) { return p.find("sub/b.pdf") != p.npos; }).empty());
+    EXPECT_TRUE(eventually([&] { return watches() == 2u; }));
+    EXPECT_THAT(record_keys(), UnorderedElementsAre(lib + "/a.pdf", lib + "/sub/b.pdf"));
+    EXPECT_FALSE(files_json_written());
+
+    write_file(lib + "/sub/new.pdf");
+    EXPECT_FALSE(wait_for_list([](const std::string& p) { return p.find("sub/new.pdf") != p.npos; }).empty());
+    auto data = state->data.lock();
+    EXPECT_TRUE(data->files.at(lib + "/a.pdf").pinned);
+    EXPECT_EQ(data->files.at(lib + "/sub/b.pdf").page, 7);
+}
+
+// Deleted and made anew (a restore from a backup): the new folder is watched,
+// files added later are listed, and records of files that did not come back go.
+TEST_F(LibraryWatcherTest, AFolderDeletedAndRestoredIsFollowed) {
+    store::FileState read;
+    read.page = 3;
+    write_file(lib + "/a.pdf");
+    write_file(lib + "/lost.pdf");
+    register_state({{lib + "/a.pdf", read}, {lib + "/lost.pdf", read}});
+    watch(lib);
+
+    std::filesystem::remove_all(lib);
+    ASSERT_TRUE(app.wait_for(kChanged, 1, kEventTimeout));
+    EXPECT_EQ(record_keys().size(), 2u);
+
+    write_file(lib + "/a.pdf");
+    write_file(lib + "/sub/c.pdf");
+    EXPECT_FALSE(wait_for_list([](const std::string& p) { return p.find("sub/c.pdf") != p.npos; }).empty());
+    EXPECT_TRUE(eventually([&] { return record_keys().size() == 1u; }));
+    EXPECT_THAT(record_keys(), UnorderedElementsAre(lib + "/a.pdf"));
+
+    write_file(lib + "/sub/new.pdf");
+    EXPECT_FALSE(wait_for_list([](const std::string& p) { return p.find("sub/new.pdf") != p.npos; }).empty());
+}
+
 }  // namespace
 }  // namespace korvelin::library
