@@ -389,7 +389,7 @@ Status keep_backup(const FileOps& ops, const std::filesystem::path& target) {
         // holds nothing the target does not, and must not count as one of
         // the three.
         const std::optional<std::string> newest = small_file(backups.back().path, text->size());
-        if (newest && text->starts_with(*newest) && ::unlink(backups.back().path.c_str()) == 0) backups.pop_back();
+        if (newest && newest->size() < text->size() && text->starts_with(*newest) && ::unlink(backups.back().path.c_str()) == 0) backups.pop_back();
     }
     if (!kept) {
         for (unsigned long number = backups.empty() ? 1 : backups.back().number + 1;; ++number) {
