@@ -3,7 +3,7 @@
 // restart (the pins; the open folders are in persistence.test.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, copyFileSync, rmSync } from 'node:fs';
+import { mkdirSync, copyFileSync, rmSync, renameSync, cpSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, newHome, until, fixtures, screenshot } from './harness.mjs';
 import { seedSettings, sidebarState, readData, viewState, webViewOrigin, clickOn, xinput } from './reader_helpers.mjs';
@@ -149,6 +149,52 @@ test('the sidebar lists, searches and follows the library, and keeps pins across
       .catch((e) => assert.fail(`${e.message}: ${JSON.stringify(rows)}`));
     assert.equal(readData(home, 'files.json')[join(lib, 'A.pdf')].pinned, true);
     assert.equal(readData(home, 'files.json')[outside].pinned, true);
+  } finally {
+    await app.close();
+  }
+});
+
+// The library folder moved away for a moment, then deleted and restored from
+// a copy: no reading position or pin is lost, and the folder is followed
+// again each time it is back.
+test('the library folder moved away and back, or deleted and restored, keeps its records and is followed', async () => {
+  const { home, lib, outside } = makeLibrary();
+  const records = {
+    [outside]: { pinned: true, page: 1, pageOffset: 0.0, zoom: null, lastOpened: null },
+    [join(lib, 'b.pdf')]: { pinned: true, page: 37, pageOffset: 0.25, zoom: 1.5, lastOpened: 1700000000 },
+    [join(lib, 'sub/deep/d.pdf')]: { pinned: false, page: 1, pageOffset: 0.5, zoom: null, lastOpened: 1700000001 },
+  };
+  seedSettings(home, { libraryPath: lib }, records);
+  const backup = join(home, 'backup');
+  cpSync(lib, backup, { recursive: true, preserveTimestamps: true });
+  const app = await launch({ home });
+  try {
+    const { browser } = app;
+    const origin = await webViewOrigin(browser);
+    const base = ['# Pinned', 'b.pdf', 'outside.pdf', '# Files', '[sub]', '[Zeta]', 'A.pdf', 'b.pdf', 'gone.pdf'];
+    const showsLibrary = async () => JSON.stringify(await rowsOf(browser)) === JSON.stringify(base);
+    const showsNoLibrary = async () => !(await rowsOf(browser)).includes('[sub]');
+    await until(showsLibrary, 'the library listed');
+
+    renameSync(lib, `${lib}-moved`);
+    await until(showsNoLibrary, 'the list without the moved folder');
+    assert.deepEqual(readData(home, 'files.json'), records);
+    renameSync(`${lib}-moved`, lib);
+    await until(showsLibrary, 'the library listed again after its return');
+    assert.deepEqual(readData(home, 'files.json'), records);
+
+    rmSync(lib, { recursive: true });
+    await until(showsNoLibrary, 'the list without the deleted folder');
+    cpSync(backup, lib, { recursive: true, preserveTimestamps: true });
+    await until(showsLibrary, 'the library listed after the restore');
+    copyFileSync(join(fixtures, 'blank.pdf'), join(lib, 'new.pdf'));
+    await until(async () => (await rowsOf(browser)).includes('new.pdf'), 'new.pdf listed');
+    assert.equal((await sidebarState(browser)).count, '7 files');
+    assert.deepEqual(readData(home, 'files.json'), records);
+
+    // The kept position is where the file opens.
+    await clickOn(browser, origin, '.item .name', { text: 'b.pdf' });
+    await until(async () => (await viewState(browser)).pageField === '37', 'b.pdf open at page 37');
   } finally {
     await app.close();
   }
