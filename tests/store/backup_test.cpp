@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data_dir.hpp"
+#include "file_ops.hpp"
 #include "store/store.hpp"
 
 namespace korvelin::store {
@@ -23,18 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DataDir;
-
-class NoLinks : public FileOps {
-public:
-    explicit NoLinks(int error = EPERM) : error_(error) {}
-    int link(const char*, const char*) const override {
-        errno = error_;
-        return -1;
-    }
-
-private:
-    int error_;
-};
+using testing::NoLinks;
 
 // The disk fills up once `room` bytes of a backup's copy are written; writes
 // come back short, a few bytes at a time, as they may.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data_dir.hpp"
+#include "file_ops.hpp"
 #include "store/store.hpp"
 
 // GCC 12 warns about members that designated initializers leave to their defaults.
@@ -136,8 +137,9 @@ std::map<int, std::string> backups(const DataDir& dir) {
 // A process that keeps finding an unreadable files.json and saving over it,
 // killed at any moment: files.json is always in place (the old bad file or
 // the new records), no bad file is lost until three newer ones are kept, and
-// a backup, once made, never changes.
-TEST(CrashConsistency, KilledWhileKeepingABadFileLosesNoFile) {
+// a backup, once made, never changes. Where backups are copies, a kill may
+// cut the newest short; the next save puts the whole file in its place.
+void keeps_every_bad_file(const FileOps& ops) {
     DataDir dir;
     AppData good = contents(dir.path(), 0);
     ASSERT_TRUE(save_files(good));
@@ -156,7 +158,7 @@ TEST(CrashConsistency, KilledWhileKeepingABadFileLosesNoFile) {
             AppData data = load_state(dir.path());
             if (data.files_invalid) {
                 data.files = good.files;
-                (void)save_files(data);
+                (void)save_files(data, ops);
                 return;
             }
             // A new bad file arrives whole, as a later run would find it.
@@ -175,7 +177,10 @@ TEST(CrashConsistency, KilledWhileKeepingABadFileLosesNoFile) {
             ASSERT_EQ(load_state(dir.path()).files, good.files);
         }
 
-        const std::map<int, std::string> now = backups(dir);
+        std::map<int, std::string> now = backups(dir);
+        if (!now.empty() && current_tag.first >= 0 && now.rbegin()->second.size() < current->size() &&
+            current->starts_with(now.rbegin()->second))
+            now.erase(std::prev(now.end()));
         // A fourth only while its removal is pending: killed right after
         // keeping files.json, which the next save finds kept already.
         const bool just_kept = !now.empty() && now.rbegin()->second == *current;
@@ -208,6 +213,10 @@ TEST(CrashConsistency, KilledWhileKeepingABadFileLosesNoFile) {
         if (!kept.empty() && kept.back().first == round) last_of[round] = kept.back().second;
     }
 }
+
+TEST(CrashConsistency, KilledWhileKeepingABadFileLosesNoFile) { keeps_every_bad_file(FileOps()); }
+
+TEST(CrashConsistency, KilledWhileCopyingABadFileLosesNoFile) { keeps_every_bad_file(testing::NoLinks()); }
 
 }  // namespace
 }  // namespace korvelin::store
