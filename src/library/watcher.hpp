@@ -1,6 +1,7 @@
 // The library watcher: a recursive, debounced watch of the library folder
 // whose batches rescan the folder, prune the reading state of vanished files
-// and send "library-changed" to the page. Each watcher owns two threads: the
+// and send "library-changed" to the page. A library folder that goes away
+// (removed, moved, its drive unmounted) is watched again when it is back. Each watcher owns two threads: the
 // event stream's reader and the debounce thread, which runs the handler one
 // batch at a time. Start and drop it on any thread that holds no AppState lock.
 #pragma once
@@ -75,7 +76,9 @@ Result<LibraryWatcher> start_watcher(shell::AppHandle& app, std::string folder);
 void replace_watcher(state::AppState& state, LibraryWatcher next);
 
 // One batch of the watcher of `folder`: rescan, prune the records inside the
-// folder that are not listed, save files.json when that removed any, then emit
+// folder that are not listed (only while the folder is there to be read: a
+// missing or unreadable one prunes nothing), save files.json when that
+// removed any, then emit
 // "library-changed" with the whole list. A batch of errors, a batch of a
 // replaced watcher and a batch before AppState exists are dropped.
 void on_library_change(shell::AppHandle& app, const std::string& folder, const WatchBatch& batch,
