@@ -380,7 +380,8 @@ Status keep_backup(const FileOps& ops, const std::filesystem::path& target) {
         struct stat other {};
         if (::lstat(b.path.c_str(), &other) != 0) return false;
         if (other.st_dev == st.st_dev && other.st_ino == st.st_ino) return true;
-        if (!text) return false;
+        if (!text || !S_ISREG(other.st_mode) || static_cast<std::uint64_t>(other.st_size) != text->size())
+            return false;
         const std::optional<std::string> copy = small_file(b.path, text->size());
         return copy && *copy == *text;
     });
@@ -389,7 +390,9 @@ Status keep_backup(const FileOps& ops, const std::filesystem::path& target) {
         // holds nothing the target does not, and must not count as one of
         // the three.
         const std::optional<std::string> newest = small_file(backups.back().path, text->size());
-        if (newest && newest->size() < text->size() && text->starts_with(*newest) && ::unlink(backups.back().path.c_str()) == 0) backups.pop_back();
+        if (newest && newest->size() < text->size() && text->starts_with(*newest) &&
+            ::unlink(backups.back().path.c_str()) == 0)
+            backups.pop_back();
     }
     if (!kept) {
         for (unsigned long number = backups.empty() ? 1 : backups.back().number + 1;; ++number) {
