@@ -418,8 +418,8 @@ Status keep_backup(const FileOps& ops, const std::filesystem::path& target) {
 // Writes `text` to "<stem>.tmp" and renames it over "<stem>.json". When the
 // file failed to load, it is first kept as a backup, so that one bad record
 // does not cost every reading position for good.
-Status replace_file(const FileOps& ops, const std::filesystem::path& dir, std::string_view name,
-                    std::string_view text, bool& keep_old_aside) {
+Status replace_file(const FileOps& ops, const std::filesystem::path& dir, std::string_view name, std::string_view text,
+                    bool& keep_old_aside) {
     const std::filesystem::path target = dir / name;
     std::filesystem::path temporary = target;
     temporary.replace_extension("tmp");

@@ -91,7 +91,8 @@ TEST(CopiedBackups, RepeatedBadFilesKeepTheNewestThreeDistinctCopies) {
         EXPECT_EQ(kept.begin()->first, 3);
         for (const auto& [number, text] : kept) {
             struct stat st {};
-            ASSERT_EQ(::stat((dir / (number == 1 ? "files.json.bad" : "files.json.bad." + std::to_string(number))).c_str(), &st), 0);
+            const std::string name = number == 1 ? "files.json.bad" : "files.json.bad." + std::to_string(number);
+            ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
             EXPECT_EQ(st.st_nlink, 1u);
         }
         EXPECT_EQ(load_state(dir.path()).files.at("/lib/a.pdf").page, 2);
