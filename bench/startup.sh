@@ -3,6 +3,7 @@
 #
 #   bench/startup.sh [PDF]          time to visually complete, PSS and RSS
 #   bench/startup.sh --memory [N]   memory over N documents opened in a row
+#   bench/startup.sh --timeline     the timeline of one start of Korvelin
 #
 # The first mode starts Evince, zathura (poppler) and Korvelin in turn, each
 # under its own Xvfb with a throwaway home, on the same PDF (default
@@ -11,10 +12,16 @@
 # first change and to visually complete (the first grab within 0.5% changed
 # pixels of the grab taken after SETTLE seconds, default 8), and the PSS, RSS
 # and USS (private pages) of all its processes at that point; then the ratios
-# Korvelin / Evince. PSS shares a library's pages among every process on the
+# Korvelin / Evince, and for Korvelin where the memory goes: the medians by
+# process (the main one, the web, the network and the rest). PSS shares a library's pages among every process on the
 # machine that maps it, so other WebKit programs running at the same time make
 # Korvelin's PSS look smaller; USS does not depend on them.
 # Korvelin starts with its library folder already chosen (the PDF's folder).
+#
+# The timeline mode starts Korvelin (and "before") RUNS times alternating,
+# keeps every screen grab and prints, per start, when the window showed, the
+# page first painted, the document's page box and its image showed, and
+# whether the empty state showed before the page.
 #
 # The second mode opens N documents (default 50) of CORPUS one after another
 # through the running window, each scrolled to its end and back, and prints
@@ -92,6 +99,11 @@ if [ "${1:-}" = "--memory" ]; then
   exit 0
 fi
 
+timeline=""
+if [ "${1:-}" = "--timeline" ]; then
+  timeline=1
+  shift
+fi
 pdf=$(realpath "${1:-$corpus/tracemonkey.pdf}")
 cc -O2 -o "$work/grab" "$here/bench/grab.c" -lX11
 
@@ -123,7 +135,7 @@ measure() {
   first=$(awk '/^first_change_ms/ { print $2 }' "$work/grab.out")
   visual=$(awk '/^visual_ms/ { print $2 }' "$work/grab.out")
   [ -n "${SHOTS:-}" ] && mkdir -p "$SHOTS" && import -window root "$SHOTS/$name-$(date +%s%N).png" 2>/dev/null
-  local pss=0 rss=0 uss=0 p comm
+  local pss=0 rss=0 uss=0 p comm kind
   for p in $(tree "$pid"); do
     comm=$(cat /proc/"$p"/comm 2>/dev/null) || continue
     case $comm in dbus-run-sessio* | dbus-daemon) continue ;; esac
@@ -132,6 +144,8 @@ measure() {
     pss=$((pss + a))
     rss=$((rss + b))
     uss=$((uss + c))
+    case $comm in korvelin) kind=main ;; WebKitWebProces*) kind=web ;; WebKitNetworkPr*) kind=network ;; *) kind=other ;; esac
+    echo "$name $run_no $kind $a $c" >>"$work/procs"
   done
   for p in $(tree "$pid" | tac); do kill -TERM "$p" 2>/dev/null || true; done
   sleep 0.5
@@ -144,9 +158,26 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 read -r -a readers <<<"${READERS:-evince zathura ${KORVELIN_BEFORE:+before} korvelin}"
 declare -A cmd=([evince]=evince [zathura]=zathura [korvelin]=$bin [before]=${KORVELIN_BEFORE:-})
+if [ -n "$timeline" ]; then
+  read -r -a readers <<<"${READERS:-${KORVELIN_BEFORE:+before} korvelin}"
+  echo "timeline of a start with $(basename "$pdf") on the command line; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  for ((r = 1; r <= runs; r++)); do
+    for name in "${readers[@]}"; do
+      run_no=$r
+      rm -rf "$work/frames" && mkdir -p "$work/frames"
+      export GRAB_DUMP=$work/frames
+      measure "$name" "${cmd[$name]}" >/dev/null
+      unset GRAB_DUMP
+      echo "  run $r $name: $(node "$here/bench/timeline.mjs" "$work/frames")"
+    done
+  done
+  exit 0
+fi
+
 echo "$(basename "$pdf"): $runs runs each, alternating; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 1; r <= runs; r++)); do
   for name in "${readers[@]}"; do
+    run_no=$r
     line=$(measure "$name" "${cmd[$name]}")
     echo "$name $line" >>"$work/results"
     echo "  run $r $name: first change ${line%% *} ms, $(echo "$line" | awk '{ printf "visually complete %s ms, PSS %s MiB, RSS %s MiB, USS %s MiB", $2, $3, $4, $5 }')"
@@ -160,6 +191,18 @@ for name in "${readers[@]}"; do
     med[$name.$col]=$(awk -v n="$name" -v c="$col" '$1 == n { print $c }' "$work/results" | median)
   done
   printf '%-10s %11s ms %15s ms %10s %10s %10s\n' "$name" "${med[$name.2]}" "${med[$name.3]}" "${med[$name.4]}" "${med[$name.5]}" "${med[$name.6]}"
+done
+for name in korvelin before; do
+  [ -n "${med[$name.3]:-}" ] || continue
+  printf '\n%s by process, medians (MiB):\n%-8s %8s %8s\n' "$name" process PSS USS
+  for kind in main web network other; do
+    # Per run the sum over the processes of a kind, then the median of the runs.
+    for col in 4 5; do
+      awk -v n="$name" -v k="$kind" -v c="$col" '$1 == n && $3 == k { s[$2] += $c } END { for (r in s) print s[r] / 1024 }' \
+        "$work/procs" | median >"$work/m$col"
+    done
+    printf '%-8s %8.0f %8.0f\n' "$kind" "$(cat "$work/m4")" "$(cat "$work/m5")"
+  done
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 [ -n "${med[before.3]:-}" ] && echo "Korvelin / before: visually complete $(ratio "${med[korvelin.3]}" "${med[before.3]}")x, PSS $(ratio "${med[korvelin.4]}" "${med[before.4]}")x"

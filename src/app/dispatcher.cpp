@@ -271,7 +271,7 @@ void run_open_url(shell::Invocation& inv) {
     ArgReader args("open_url", inv);
     auto url = args.string("url");
     if (!args.ok()) return inv.responder.reject(args.error());
-    answer(inv.responder, commands::open_url(url));
+    answer(inv.responder, commands::open_url(url, inv.app->user_environment()));
 }
 
 // The task commands return to the shell at once; the task reads the

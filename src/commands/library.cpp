@@ -96,14 +96,14 @@ bool is_openable_url(std::string_view url) {
            starts_with_ascii_ci(url, "mailto:");
 }
 
-Status open_url_with(std::string_view url, const std::string& opener) {
+Status open_url_with(std::string_view url, const std::string& opener, const platform::Environment& env) {
     if (!is_openable_url(url)) return AppError::message("refusing to open link: " + std::string(url));
     // xdg-open takes no "--"; the URL passed the prefix test, so it cannot read as an option.
-    Status started = platform::spawn_detached(opener, {std::string(url)});
+    Status started = platform::spawn_detached(opener, {std::string(url)}, env);
     if (!started) return AppError::message("failed to open " + std::string(url) + ": " + started.error().text());
     return {};
 }
 
-Status open_url(std::string_view url) { return open_url_with(url, kOpenerProgram); }
+Status open_url(std::string_view url, const platform::Environment& env) { return open_url_with(url, kOpenerProgram, env); }
 
 }  // namespace korvelin::commands

@@ -11,6 +11,7 @@
 
 #include "error/result.hpp"
 #include "library/scan.hpp"
+#include "platform/environment.hpp"
 #include "shell/app.hpp"
 
 namespace korvelin::state {
@@ -33,8 +34,9 @@ Status set_pinned(state::AppState& state, const std::string& path, bool pinned);
 // None clears the last file.
 Status set_last_file(state::AppState& state, std::optional<std::string> path);
 
-// Hands an http, https or mailto URL to the system opener, detached.
-Status open_url(std::string_view url);
+// Hands an http, https or mailto URL to the system opener, detached, with
+// the environment `env` (the user's).
+Status open_url(std::string_view url, const platform::Environment& env);
 
 // The system opener.
 inline constexpr const char* kOpenerProgram = "/usr/bin/xdg-open";
@@ -44,6 +46,6 @@ inline constexpr const char* kOpenerProgram = "/usr/bin/xdg-open";
 bool is_openable_url(std::string_view url);
 
 // open_url with the opener named; tests point it at a recording script.
-Status open_url_with(std::string_view url, const std::string& opener);
+Status open_url_with(std::string_view url, const std::string& opener, const platform::Environment& env);
 
 }  // namespace korvelin::commands

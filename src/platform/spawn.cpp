@@ -41,22 +41,35 @@ private:
     ::_exit(127);
 }
 
+// Pointers into `texts`, ending with a null, as exec takes them.
+std::vector<char*> exec_list(std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    list.reserve(texts.size() + 1);
+    for (auto& t : texts) list.push_back(t.data());
+    list.push_back(nullptr);
+    return list;
+}
+
 }  // namespace
 
-Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
     // A zero byte would silently cut the text short at the exec.
     auto has_zero = [](const std::string& text) { return text.find('\0') != std::string::npos; };
-    if (has_zero(program) || std::any_of(args.begin(), args.end(), has_zero)) return AppError::io(EINVAL);
+    const std::vector<std::string>& entries = env.entries();
+    if (has_zero(program) || std::any_of(args.begin(), args.end(), has_zero) ||
+        std::any_of(entries.begin(), entries.end(), has_zero)) {
+        return AppError::io(EINVAL);
+    }
 
     // Everything the children need is built before the fork.
     std::vector<std::string> owned;
     owned.reserve(args.size() + 1);
     owned.push_back(program);
     owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(owned.size() + 1);
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_list(owned);
+    // Given explicitly: this process's own environment may hold what it set for itself.
+    std::vector<std::string> env_owned = entries;
+    std::vector<char*> envp = exec_list(env_owned);
 
     // The write end is close-on-exec: EOF without a report means the program
     // was loaded; a report carries the errno of the step that failed.
@@ -78,7 +91,7 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
         if (grandchild < 0) fail_in_child(write_end.get());
         if (grandchild > 0) ::_exit(0);
         if (::setsid() < 0) fail_in_child(write_end.get());
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         fail_in_child(write_end.get());
     }
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.hpp"
+
 namespace korvelin::shell {
 
 [[noreturn]] inline void fatal(std::string_view what) {
@@ -76,6 +78,9 @@ public:
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     virtual ManagedState& managed() = 0;
     virtual TaskRuntime& tasks() = 0;
+    // The environment as the user gave it, before the shell set anything of
+    // its own: what the programs the application starts get.
+    virtual const platform::Environment& user_environment() const = 0;
 
     template <typename T>
     T& state() {

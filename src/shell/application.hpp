@@ -62,6 +62,10 @@ public:
 
 class Builder {
 public:
+    // Sets the shell's rendering variables in the process environment and
+    // keeps the environment as it was before (AppHandle::user_environment).
+    // Made first, before any thread starts; nothing changes the environment
+    // afterwards.
     Builder();
     Builder(Builder&&) noexcept;
     Builder& operator=(Builder&&) noexcept;

@@ -35,7 +35,11 @@ std::vector<std::string> process_args() {
 
 // ---- builder
 
-Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::Builder() : parts_(std::make_unique<Parts>()) {
+    // The first thing the program does, before any thread starts: the only
+    // change of the environment it ever makes.
+    parts_->start = prepare_start_environment(has_render_node());
+}
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 Builder::~Builder() = default;
@@ -164,10 +168,6 @@ GtkShell::~GtkShell() = default;
 
 void GtkShell::run(RunEventHandler on_run_event) {
     on_run_event_ = std::move(on_run_event);
-    // Before GTK and WebKit read their environment; the pool's threads are
-    // idle and read none of it.
-    rendering_ = choose_rendering([](const char* name) { return g_getenv(name); }, has_render_node());
-    for (const auto& [name, value] : rendering_.env) g_setenv(name.c_str(), value.c_str(), FALSE);
     app_ = GRef<GtkApplication>::adopt(
         gtk_application_new(context_.package.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
     g_set_application_name(context_.package.name.c_str());
@@ -201,11 +201,6 @@ void GtkShell::on_startup() {
         if (!status) fatal("failed to setup app: " + status.error().text());
     }
     show_windows();
-    // The windows have their renderers and GDK has read its flags: what the
-    // program starts from now on (the link opener and the browser it opens)
-    // gets the user's own environment. Popovers made later fall back to cairo
-    // by themselves, since GDK has no GL.
-    for (const auto& [name, value] : rendering_.env) g_unsetenv(name.c_str());
     dispatch_run_event(RunEvent{RunEvent::Kind::Ready, {}});
 }
 

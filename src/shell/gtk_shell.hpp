@@ -38,6 +38,7 @@ struct Builder::Parts {
     SetupHook setup;
     std::vector<MenuEventHandler> menu_handlers;
     CommandHandler invoke;
+    StartEnvironment start;
 };
 
 // Runs `fn` on the main thread: at once when called there, else queued to the
@@ -73,6 +74,7 @@ public:
     void emit(std::string_view event, std::string payload_json) override;
     ManagedState& managed() override { return parts_->managed; }
     TaskRuntime& tasks() override { return tasks_; }
+    const platform::Environment& user_environment() const override { return parts_->start.user; }
     // Application
     Result<Menu> default_menu() override;
     Status set_menu(Menu menu) override;
@@ -122,7 +124,6 @@ private:
     std::vector<std::string> args_;
     bool automation_;
     ThreadPool tasks_;
-    RenderingChoice rendering_;
     GRef<GtkApplication> app_;
     GRef<GMenu> menubar_;
     std::vector<std::unique_ptr<MainWindow>> windows_;

@@ -157,7 +157,7 @@ void GtkShell::create_windows() {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-        if (!rendering_.web_acceleration) {
+        if (!parts_->start.rendering.web_acceleration) {
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
         // Under automation WebKit puts its own ephemeral session on the view

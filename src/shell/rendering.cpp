@@ -1,5 +1,6 @@
 #include "shell/rendering.hpp"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -51,6 +52,13 @@ RenderingChoice choose_rendering(const EnvLookup& env, bool render_node) {
     // web process, in software; WebKit's own switch to force it stays the user's.
     choice.web_acceleration = truthy(env("WEBKIT_FORCE_COMPOSITING_MODE"));
     return choice;
+}
+
+StartEnvironment prepare_start_environment(bool render_node) {
+    StartEnvironment start{platform::Environment::of_this_process(), {}};
+    start.rendering = choose_rendering([&](const char* name) { return start.user.find(name); }, render_node);
+    for (const auto& [name, value] : start.rendering.env) ::setenv(name.c_str(), value.c_str(), 0);
+    return start;
 }
 
 }  // namespace korvelin::shell

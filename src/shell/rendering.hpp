@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.hpp"
+
 namespace korvelin::shell {
 
 using EnvLookup = std::function<const char*(const char*)>;
@@ -31,5 +33,17 @@ bool has_render_node(const std::filesystem::path& dev_dri = "/dev/dri",
                      const std::filesystem::path& sys_drm = "/sys/class/drm");
 
 RenderingChoice choose_rendering(const EnvLookup& env, bool render_node);
+
+struct StartEnvironment {
+    // As the user gave it, taken before ours were set.
+    platform::Environment user;
+    RenderingChoice rendering;
+};
+
+// Makes the choice from the user's environment and sets its variables in the
+// process's. glibc's setenv is not safe while another thread may read the
+// environment, so this runs once, before any thread starts, and nothing
+// changes the environment afterwards.
+StartEnvironment prepare_start_environment(bool render_node);
 
 }  // namespace korvelin::shell

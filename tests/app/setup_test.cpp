@@ -156,6 +156,7 @@ public:
     void emit(std::string_view event, std::string payload) override { inner.emit(event, std::move(payload)); }
     shell::ManagedState& managed() override { return inner.managed(); }
     shell::TaskRuntime& tasks() override { return inner.tasks(); }
+    const platform::Environment& user_environment() const override { return inner.user_environment(); }
     Result<shell::Menu> default_menu() override { return shell::default_menu("Korvelin"); }
     Status set_menu(shell::Menu m) override {
         menu = std::move(m);

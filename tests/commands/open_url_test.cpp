@@ -51,7 +51,7 @@ TEST(OpenUrl, PrefixTest) {
 
 TEST(OpenUrl, RefusedLinkNamesTheTextAsReceived) {
     for (std::string url : {"ftp://x", " https://example.com", "file:///tmp/a b", "short"}) {
-        Status status = open_url_with(url, "/nonexistent/opener-must-not-run");
+        Status status = open_url_with(url, "/nonexistent/opener-must-not-run", {});
         ASSERT_FALSE(status) << url;
         EXPECT_EQ(status.error().text(), "refusing to open link: " + url);
     }
@@ -122,7 +122,7 @@ TEST_F(OpenerTest, StartsTheOpenerDetachedWithTheUrlAlone) {
     std::string opener = write_recording_opener();
     const std::string url = "HTTPS://example.com/a b?c=\"1\"&d='2' --x";
 
-    ASSERT_TRUE(open_url_with(url, opener));
+    ASSERT_TRUE(open_url_with(url, opener, platform::Environment::of_this_process()));
     // The command answered while the opener is still running: it never waits for it.
     ASSERT_TRUE(wait_for(dir_ / "record"));
     EXPECT_FALSE(fs::exists(dir_ / "finished"));
@@ -154,7 +154,7 @@ TEST_F(OpenerTest, StartFailureNamesTheUrlAndTheSystemError) {
         {not_executable.string(), EACCES},
     };
     for (const Case& c : cases) {
-        Status status = open_url_with("mailto:a@b.c", c.opener);
+        Status status = open_url_with("mailto:a@b.c", c.opener, {});
         ASSERT_FALSE(status) << c.opener;
         EXPECT_EQ(status.error().kind(), AppError::Kind::Message);
         EXPECT_EQ(status.error().text(), "failed to open mailto:a@b.c: " + AppError::io(c.errnum).text());
@@ -164,7 +164,7 @@ TEST_F(OpenerTest, StartFailureNamesTheUrlAndTheSystemError) {
 TEST_F(OpenerTest, ZeroByteIsNotCutShort) {
     std::string opener = write_recording_opener();
     const std::string url("https://a.example/\0b", 20);
-    Status status = open_url_with(url, opener);
+    Status status = open_url_with(url, opener, platform::Environment::of_this_process());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text(), "failed to open " + url + ": " + AppError::io(EINVAL).text());
     EXPECT_FALSE(fs::exists(dir_ / "record"));

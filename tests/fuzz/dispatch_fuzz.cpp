@@ -41,10 +41,13 @@ public:
     void emit(std::string_view, std::string) override {}
     shell::ManagedState& managed() override { return managed_; }
     shell::TaskRuntime& tasks() override { return tasks_; }
+    // Empty: a link the fuzzer opens starts nothing that sees its environment.
+    const platform::Environment& user_environment() const override { return environment_; }
 
 private:
     shell::ManagedState managed_;
     InlineRuntime tasks_;
+    platform::Environment environment_;
 };
 
 FuzzApp& fuzz_app() {

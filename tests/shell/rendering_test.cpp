@@ -1,12 +1,19 @@
 #include "shell/rendering.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/library.hpp"
 
 namespace korvelin::shell {
 namespace {
@@ -76,6 +83,44 @@ TEST(Rendering, RenderNodesCountOnlyWithARenderingDriver) {
     fs::create_directory_symlink(root / "drivers" / "i915", sys / "renderD129" / "device" / "driver");
     EXPECT_TRUE(has_render_node(dev, sys));
     fs::remove_all(root);
+}
+
+// The program sets its rendering variables for itself at start; a link it
+// hands on must open in the user's own environment, to the byte.
+TEST(Rendering, TheLinkOpenerGetsTheUsersEnvironmentNotOurs) {
+    const char* ours[] = {"GSK_RENDERER", "GDK_DEBUG", "LIBGL_ALWAYS_SOFTWARE", "WEBKIT_FORCE_COMPOSITING_MODE"};
+    for (const char* name : ours) ::unsetenv(name);
+    ::setenv("KORVELIN_USER_SETTING", "kept = as it is", 1);
+    const std::vector<std::string> users = platform::Environment::of_this_process().entries();
+
+    StartEnvironment start = prepare_start_environment(false);
+    ASSERT_STREQ(::getenv("GSK_RENDERER"), "cairo") << "the program's own environment changed";
+    EXPECT_EQ(start.user.entries(), users);
+
+    fs::path dir = fs::temp_directory_path() / ("korvelin-env-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::path opener = dir / "opener";
+    // The kernel keeps what exec was given; the shell adds nothing to it.
+    std::ofstream(opener) << "#!/bin/sh\ncat /proc/$$/environ > \"$(dirname \"$0\")/got.tmp\"\n"
+                             "mv \"$(dirname \"$0\")/got.tmp\" \"$(dirname \"$0\")/got\"\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    ASSERT_TRUE(commands::open_url_with("https://example.com/", opener.string(), start.user));
+    for (int i = 0; i < 500 && !fs::exists(dir / "got"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(dir / "got", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> got;
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t end = all.find('\0', at);
+        if (end == std::string::npos) end = all.size();
+        got.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_EQ(got, users);
+
+    for (const auto& [name, value] : start.rendering.env) ::unsetenv(name.c_str());
+    ::unsetenv("KORVELIN_USER_SETTING");
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ public:
     void emit(std::string_view event, std::string payload_json) override;
     shell::ManagedState& managed() override { return *managed_; }
     shell::TaskRuntime& tasks() override { return *tasks_; }
+    const platform::Environment& user_environment() const override { return environment_; }
 
     std::vector<RecordedEvent> events() const;
     // The payloads of the events named `name`, in emission order.
@@ -61,6 +62,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable emitted_;
     std::vector<RecordedEvent> events_;
+    platform::Environment environment_ = platform::Environment::of_this_process();
     // Managed values (a watcher, say) may emit until they are gone, so they go
     // before the record; tasks may use them, so the pool goes first.
     std::unique_ptr<shell::ManagedState> managed_;

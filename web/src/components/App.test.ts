@@ -50,17 +50,24 @@ async function start(): Promise<HTMLElement> {
 describe('start-up', () => {
   it('runs its steps in order and opens the last file when nothing was handed over', async () => {
     const root = await start();
-    expect(fake.log).toEqual([
-      'get_settings',
-      'get_library',
-      'listen library-changed',
-      'listen open-file',
-      'listen menu-open-file',
-      'listen menu-change-folder',
-      'take_pending_open_files',
-      'open_document',
-      'set_last_file',
-    ]);
+    const at = (step: string) => fake.log.indexOf(step);
+    expect(at('get_settings')).toBe(0);
+    // The open needs neither the library list nor the menu events.
+    expect(fake.log.slice(1, 3)).toEqual(['listen open-file', 'take_pending_open_files']);
+    expect(fake.log.filter((l) => l !== 'get_settings' && !fake.log.slice(1, 3).includes(l)).sort()).toEqual(
+      [
+        'get_library',
+        'listen library-changed',
+        'listen menu-open-file',
+        'listen menu-change-folder',
+        'open_document',
+        'set_last_file',
+      ].sort(),
+    );
+    expect(at('get_library')).toBeLessThan(at('listen library-changed'));
+    expect(at('listen library-changed')).toBeLessThan(at('listen menu-open-file'));
+    expect(at('listen menu-open-file')).toBeLessThan(at('listen menu-change-folder'));
+    expect(at('open_document')).toBeLessThan(at('set_last_file'));
     expect(fake.sent('open_document')).toEqual([{ path: '/lib/last.pdf' }]);
     expect(root.querySelector('.app aside')).not.toBeNull();
     expect(root.querySelector('main .stub')).not.toBeNull();
@@ -84,16 +91,42 @@ describe('start-up', () => {
     expect(root.querySelector('.app')).toBeNull();
   });
 
-  it.each([
-    ['settings', 'get_settings', false],
-    ['the library list', 'get_library', true],
-  ])('stops when reading %s fails', async (_, failing, ready) => {
-    fake.handlers[failing] = () => new Error('boom');
+  it('stops when reading the settings fails', async () => {
+    fake.handlers.get_settings = () => new Error('boom');
     const root = await start();
-    expect(settingsStore.ready).toBe(ready);
-    expect(fake.log.filter((l) => l.startsWith('listen'))).toEqual([]);
-    expect(fake.sent('open_document')).toEqual([]);
-    if (!ready) expect(root.innerHTML.replace(/<!---->/g, '')).toBe('');
+    expect(settingsStore.ready).toBe(false);
+    expect(fake.log).toEqual(['get_settings']);
+    expect(root.innerHTML.replace(/<!---->/g, '')).toBe('');
+  });
+
+  it('a failed library list ends only its own branch: the document still opens', async () => {
+    fake.handlers.get_library = () => new Error('boom');
+    await start();
+    expect(fake.log.filter((l) => l.startsWith('listen'))).toEqual(['listen open-file']);
+    expect(fake.sent('open_document')).toEqual([{ path: '/lib/last.pdf' }]);
+    expect(libraryStore.files).toEqual([]);
+  });
+
+  it('opens the document while the library list is still on its way', async () => {
+    delete fake.handlers.get_library;
+    await start();
+    expect(documentStore.docId).toBe(1);
+    expect(fake.waiting.map((w) => w.call.cmd)).toEqual(['get_library']);
+  });
+
+  it.each([
+    ['a file handed over opens without the welcome screen before it', ['/x/paper.pdf'], false],
+    ['nothing handed over shows the welcome screen once that is known', [], true],
+  ])('without a library folder, %s', async (_, pending, welcome) => {
+    delete fake.handlers.take_pending_open_files;
+    fake.handlers.get_settings = () => ({ libraryPath: null, lastFile: null });
+    const root = await start();
+    expect(root.querySelector('.welcome, .app')).toBeNull();
+    fake.waiting.find((w) => w.call.cmd === 'take_pending_open_files')?.resolve(pending);
+    await settle();
+    flushSync();
+    expect(root.querySelector('.welcome') !== null).toBe(welcome);
+    expect(root.querySelector('main .stub') !== null).toBe(!welcome);
   });
 
   it('a later "open-file" takes the list again and opens its last path', async () => {

@@ -87,9 +87,9 @@ function press(key: string, init: KeyboardEventInit = {}, on: EventTarget = wind
   return event;
 }
 
-async function render(width = 668): Promise<void> {
+async function render(width = 668, props: { opening?: boolean } = {}): Promise<void> {
   viewport.width = width;
-  component = mount(Viewer, { target });
+  component = mount(Viewer, { target, props });
   await update();
 }
 
@@ -431,6 +431,16 @@ describe('overlay', () => {
       'failed to open /lib/broken.pdf: PDF error: file not in PDF format',
     );
     expect(target.querySelector('.page')).toBeNull();
+  });
+
+  it('while the document chosen at start opens, shows neither the spinner nor the empty state', async () => {
+    await render(668, { opening: true });
+    expect(target.querySelector('.overlay')?.textContent?.trim()).toBe('');
+    expect(target.querySelector('.overlay .spinner, .overlay .empty, .mascot')).toBeNull();
+    void documentStore.open('/lib/a.pdf');
+    await update();
+    expect(documentStore.loading).toBe(true);
+    expect(target.querySelector('.overlay .spinner, .overlay .empty, .mascot')).toBeNull();
   });
 
   it('shows the empty state with the picture while nothing is open, and goes away once open', async () => {
