@@ -57,6 +57,7 @@ describe('start-up', () => {
       'listen open-file',
       'listen menu-open-file',
       'listen menu-change-folder',
+      'listen document-changed',
       'take_pending_open_files',
       'open_document',
       'set_last_file',
@@ -94,6 +95,18 @@ describe('start-up', () => {
     expect(fake.log.filter((l) => l.startsWith('listen'))).toEqual([]);
     expect(fake.sent('open_document')).toEqual([]);
     if (!ready) expect(root.innerHTML.replace(/<!---->/g, '')).toBe('');
+  });
+
+  it('"document-changed" for the open file reads it again; for another file it does nothing', async () => {
+    await start();
+    fake.emit('document-changed', '/lib/other.pdf');
+    await settle();
+    expect(fake.sent('open_document')).toEqual([{ path: '/lib/last.pdf' }]);
+    fake.emit('document-changed', '/lib/last.pdf');
+    await settle();
+    expect(fake.sent('open_document')).toEqual([{ path: '/lib/last.pdf' }, { path: '/lib/last.pdf' }]);
+    expect(documentStore.docId).toBe(2);
+    expect(fake.sent('close_document')).toEqual([{ docId: 1 }]);
   });
 
   it('a later "open-file" takes the list again and opens its last path', async () => {
