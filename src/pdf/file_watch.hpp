@@ -16,7 +16,7 @@
 
 namespace korvelin::pdf {
 
-inline constexpr std::chrono::milliseconds FILE_WATCH_QUIET{400};
+inline constexpr std::chrono::milliseconds FILE_WATCH_QUIET{500};
 
 // Called with the path exactly as it was given to watch().
 using FileChanged = std::function<void(const std::string& path)>;
