@@ -57,9 +57,8 @@ Status setup_app(shell::Application& app) {
     std::vector<std::filesystem::path> search_folders;
     if (auto resources = app.resource_dir()) search_folders.push_back(*resources / kPdfiumFolder);
 
-    auto worker = pdf::spawn_pdf_worker(std::move(search_folders), [&app](const std::string& path) {
-        on_document_file_changed(app, path);
-    });
+    auto worker = pdf::spawn_pdf_worker(std::move(search_folders),
+                                        [&app](const std::string& path) { on_document_file_changed(app, path); });
     if (!worker) shell::fatal("failed to spawn pdf worker thread: " + worker.error().text());
     // Nobody joins the worker: it lives as long as the process.
     worker->thread.detach();

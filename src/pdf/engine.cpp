@@ -1,9 +1,9 @@
 #include "pdf/engine.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -375,7 +375,9 @@ private:
     // PDFium made of the other file's bytes (a blank page, no text).
     template <typename Work>
     auto unchanged(const LoadedDocument& doc, std::uint16_t index, Work work) -> decltype(work()) {
-        auto changed = [&] { return AppError::pdf("page " + std::to_string(index) + ": " + file_changed_description()); };
+        auto changed = [&] {
+            return AppError::pdf("page " + std::to_string(index) + ": " + file_changed_description());
+        };
         if (doc.file.changed()) return changed();
         auto result = work();
         if (doc.file.changed()) return changed();
@@ -462,7 +464,8 @@ void pdf_worker_entry(PdfReceiver receiver, std::vector<std::filesystem::path> s
 Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders, FileChanged on_file_changed) {
     auto [engine, receiver] = make_pdf_channel();
     try {
-        std::thread thread(pdf_worker_entry, std::move(receiver), std::move(search_folders), std::move(on_file_changed));
+        std::thread thread(pdf_worker_entry, std::move(receiver), std::move(search_folders),
+                           std::move(on_file_changed));
         return PdfWorker{std::move(engine), std::move(thread)};
     } catch (const std::system_error& e) {
         // The system's error alone: the caller says what failed.

@@ -65,8 +65,7 @@ void write_bare_pages(const fs::path& path, int count, std::size_t content_bytes
     for (int i = 0; i < count; ++i) kids += std::to_string(i + 3) + " 0 R ";
     object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
     for (int i = 0; i < count; ++i) {
-        const std::string contents =
-            content_bytes == 0 ? "" : " /Contents " + std::to_string(count + 3 + i) + " 0 R";
+        const std::string contents = content_bytes == 0 ? "" : " /Contents " + std::to_string(count + 3 + i) + " 0 R";
         object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]" + contents + " >>");
     }
     for (int i = 0; i < count && content_bytes > 0; ++i) {
@@ -139,8 +138,8 @@ TEST(FileWatch, ReportsAWatchedFileRewrittenReplacedOrRemovedOnceItIsQuiet) {
     (*watch)->watch({other.string()});
     write_file(watched, "four");
     write_file(other, "four");
-    EXPECT_EQ(reports.wait_for(4), (std::vector<std::string>{watched.string(), watched.string(), watched.string(),
-                                                            other.string()}));
+    EXPECT_EQ(reports.wait_for(4),
+              (std::vector<std::string>{watched.string(), watched.string(), watched.string(), other.string()}));
 }
 
 TEST(FileWatch, FollowsALinkToTheFileItLeadsTo) {
@@ -184,8 +183,8 @@ protected:
     RenderResult render(std::uint64_t id, std::uint16_t page) {
         auto [tx, rx] = make_one_shot<RenderResult>();
         auto reply = std::make_shared<OneShotSender<RenderResult>>(std::move(tx));
-        EXPECT_TRUE(worker_->engine.send(
-            PdfRequest::Render{id, page, 300, RenderReply([reply](RenderResult r) { std::move(*reply).send(std::move(r)); })}));
+        EXPECT_TRUE(worker_->engine.send(PdfRequest::Render{
+            id, page, 300, RenderReply([reply](RenderResult r) { std::move(*reply).send(std::move(r)); })}));
         return *std::move(rx).wait();
     }
 
@@ -244,7 +243,8 @@ TEST_F(ChangingFileTest, AFileThatFailedToOpenStaysWatchedUntilItIsWhole) {
     // A download starts as an empty file.
     const fs::path report = dir_ / "report.pdf";
     write_file(report, "");
-    EXPECT_EQ(open(report).error().text(), "PDF error: failed to open " + report.string() + ": not a PDF file or corrupted");
+    EXPECT_EQ(open(report).error().text(),
+              "PDF error: failed to open " + report.string() + ": not a PDF file or corrupted");
     rewrite_in_place(report, read_all(test::fixture("text.pdf")));
     EXPECT_EQ(reports_.wait_for(1), std::vector<std::string>{report.string()});
     EXPECT_EQ(open(report)->page_count, 2u);
