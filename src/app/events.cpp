@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "json/writer.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "state/pending_open_files.hpp"
 
@@ -73,6 +74,12 @@ std::optional<std::string> file_url_to_path(const shell::Url& url) {
         if ((colon == ':' || colon == '|') && ascii_letter(bytes[bytes.size() - 2])) bytes += '/';
     }
     return shell::path_text(bytes);
+}
+
+void on_document_file_changed(shell::AppHandle& app, const std::string& path) {
+    std::string payload;
+    json::write_string(payload, path);
+    app.emit("document-changed", std::move(payload));
 }
 
 void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {

@@ -1,7 +1,8 @@
 // The menu and run-event handlers: the File menu's two items become
 // "menu-open-file" and "menu-change-folder"; files handed over by the desktop
 // are queued in PendingOpenFiles and announced with one "open-file" per
-// batch. Main thread (the shell's event loop).
+// batch. Main thread (the shell's event loop). The open document's file
+// changing on disk becomes "document-changed" with its path (any thread).
 #pragma once
 
 #include <optional>
@@ -18,5 +19,9 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent& event);
 // The path of a file URL, or nothing: the path must begin with "/" and the
 // host be absent or "localhost"; the scheme is not looked at.
 std::optional<std::string> file_url_to_path(const shell::Url& url);
+
+// Tells the page that the file at `path`, which it has open or asked to open,
+// changed on disk and is worth reading again.
+void on_document_file_changed(shell::AppHandle& app, const std::string& path);
 
 }  // namespace korvelin::app

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/events.hpp"
 #include "library/watcher.hpp"
 #include "pdf/engine.hpp"
 #include "platform/folders.hpp"
@@ -56,7 +57,8 @@ Status setup_app(shell::Application& app) {
     std::vector<std::filesystem::path> search_folders;
     if (auto resources = app.resource_dir()) search_folders.push_back(*resources / kPdfiumFolder);
 
-    auto worker = pdf::spawn_pdf_worker(std::move(search_folders));
+    auto worker = pdf::spawn_pdf_worker(std::move(search_folders),
+                                        [&app](const std::string& path) { on_document_file_changed(app, path); });
     if (!worker) shell::fatal("failed to spawn pdf worker thread: " + worker.error().text());
     // Nobody joins the worker: it lives as long as the process.
     worker->thread.detach();

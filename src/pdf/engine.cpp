@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
+#include <set>
 #include <system_error>
 
+#include "pdf/file_watch.hpp"
 #include "pdf/pdfium.hpp"
 #include "pdf/renderer.hpp"
 #include "pdf/text_links.hpp"
@@ -147,44 +150,80 @@ void request_close(const PdfEngine& engine, std::uint64_t doc_id) {
 
 namespace {
 
-class File {
+// The open file PDFium reads, with what it was when the document opened.
+// PDFium reads on demand, long after the open; a file rewritten in place
+// (same inode: `cp new.pdf draft.pdf`, a LaTeX run) would feed it bytes of
+// another file. So each read checks the file afterwards (a write moves the
+// times before it moves any byte) and, once the file changed, every read fails.
+class DocumentFile {
 public:
-    explicit File(int fd) : fd_(fd) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
+    explicit DocumentFile(int fd) : fd_(fd) { (void)::fstat(fd_, &opened_); }
+    DocumentFile(const DocumentFile&) = delete;
+    DocumentFile& operator=(const DocumentFile&) = delete;
+    ~DocumentFile() {
         if (fd_ >= 0) ::close(fd_);
     }
-    int fd() const { return fd_; }
+    unsigned long length() const { return opened_.st_size < 0 ? 0 : static_cast<unsigned long>(opened_.st_size); }
+    bool changed() const { return changed_; }
+
+    bool read(unsigned long position, unsigned char* buffer, unsigned long size) {
+        if (changed_) return false;
+        const bool whole = read_fully(position, buffer, size);
+        // Also after a failed read: a file cut short reads past its end.
+        struct stat now {};
+        if (::fstat(fd_, &now) != 0 || !same(now)) {
+            changed_ = true;
+            return false;
+        }
+        return whole;
+    }
 
 private:
+    bool read_fully(unsigned long position, unsigned char* buffer, unsigned long size) const {
+        unsigned long done = 0;
+        while (done < size) {
+            ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(position + done));
+            if (n < 0 && errno == EINTR) continue;
+            // A short block would leave PDFium reading bytes we never filled.
+            if (n <= 0) return false;
+            done += static_cast<unsigned long>(n);
+        }
+        return true;
+    }
+
+    // The inode cannot change under a descriptor; its size and content time
+    // can. Not the change time: a file replaced by a rename loses its name,
+    // which moves that time, and stays whole.
+    bool same(const struct stat& now) const {
+        return now.st_size == opened_.st_size && now.st_mtim.tv_sec == opened_.st_mtim.tv_sec &&
+               now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec;
+    }
+
     int fd_;
+    struct stat opened_ {};
+    bool changed_ = false;
 };
 
-// PDFium pulls the file block by block; the whole file is never in memory.
 int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
-    const int fd = static_cast<File*>(param)->fd();
-    unsigned long done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(position + done));
-        if (n < 0 && errno == EINTR) continue;
-        // A short block would leave PDFium reading bytes we never filled.
-        if (n <= 0) return 0;
-        done += static_cast<unsigned long>(n);
-    }
-    return 1;
+    return static_cast<DocumentFile*>(param)->read(position, buffer, size) ? 1 : 0;
 }
 
 // Members are declared so that destruction runs in the order PDFium needs:
 // form environment, then the document, then the file it reads.
 struct LoadedDocument {
-    explicit LoadedDocument(int fd) : file(fd) {}
-    File file;
+    LoadedDocument(int fd, std::string file_path) : path(std::move(file_path)), file(fd) {}
+    std::string path;
+    DocumentFile file;
     FPDF_FILEACCESS access{};
     std::unique_ptr<FPDF_FORMFILLINFO> form_info;
     DocumentHandle document;
     FormHandle form;
 };
+
+// The most pages a document may have: page numbers are 16-bit throughout.
+constexpr int MAX_PAGES = 65535;
+
+const char* file_changed_description() { return "the file changed on disk while it was read"; }
 
 const char* load_error_description(unsigned long code) {
     switch (code) {
@@ -199,14 +238,26 @@ const char* load_error_description(unsigned long code) {
 
 class Worker {
 public:
-    explicit Worker(Result<Pdfium> binding) : binding_(std::move(binding)) {}
+    Worker(Result<Pdfium> binding, FileChanged on_file_changed) : binding_(std::move(binding)) {
+        // Without a watch the documents still refuse a changed file; nobody
+        // is told to read it again.
+        if (!on_file_changed || !binding_) return;
+        if (auto watch = FileWatch::create(FILE_WATCH_QUIET, std::move(on_file_changed))) watch_ = std::move(*watch);
+    }
 
     void serve(PdfRequest& request) {
         std::visit([this](auto& r) { serve(r); }, request.value);
     }
 
 private:
-    void serve(PdfRequest::Open& r) { std::move(r.reply).send(open(r.path)); }
+    void serve(PdfRequest::Open& r) {
+        OpenResult result = open(r.path);
+        // The file last asked for stays watched when it failed to open: a
+        // download or a LaTeX run may finish it a moment later.
+        last_open_ = r.path;
+        update_watch();
+        std::move(r.reply).send(std::move(result));
+    }
 
     void serve(PdfRequest::Render& r) {
         RenderResult result = render(r.doc_id, r.page_index, r.width);
@@ -219,6 +270,7 @@ private:
 
     void serve(PdfRequest::Close& r) {
         if (documents_.erase(r.doc_id) == 0) return;
+        update_watch();
         // A closed document's pages leave holes all over this thread's heap,
         // which glibc keeps for later; a reader opens one document after
         // another, so give them back to the system now.
@@ -226,6 +278,13 @@ private:
     }
 
     const Pdfium& api() const { return *binding_; }
+
+    void update_watch() {
+        if (!watch_) return;
+        std::set<std::string> paths{last_open_};
+        for (const auto& [id, doc] : documents_) paths.insert(doc->path);
+        watch_->watch(paths);
+    }
 
     OpenResult open(const std::string& path) {
         if (!binding_) return binding_.error();
@@ -235,7 +294,7 @@ private:
         if (path.find('\0') != std::string::npos) return failed("the path holds a zero byte");
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return failed(AppError::last_os_error().text());
-        auto doc = std::make_unique<LoadedDocument>(fd);
+        auto doc = std::make_unique<LoadedDocument>(fd, path);
 
         off_t length = ::lseek(fd, 0, SEEK_END);
         doc->access.m_FileLen = length < 0 ? 0 : static_cast<unsigned long>(length);
@@ -255,6 +314,15 @@ private:
         }
         form.reset();  // no form: the environment goes before its record does
 
+        // Page indices travel as 16 bits; a longer document is refused rather
+        // than shown with a wrong count.
+        const int listed = api().FPDF_GetPageCount(raw);
+        if (listed <= 0) return failed("the document has no pages");
+        if (listed > MAX_PAGES) {
+            return failed("the document is too long: it has " + std::to_string(listed) + " pages, and at most " +
+                          std::to_string(MAX_PAGES) + " can be shown");
+        }
+
         // Sizes come from the page dictionaries, which PDFium reads without
         // parsing any content: loading each page for its size cost as much
         // as parsing the whole document. Every page keeps its place; one
@@ -268,6 +336,8 @@ private:
             else
                 pages.push_back(pages.empty() ? PageSize{612.0f, 792.0f} : pages.back());
         }
+
+        if (doc->file.changed()) return failed(file_changed_description());
 
         // Kept before answering: an answer nobody waits for leaves the
         // document open under an id nobody knows, never a dangling one.
@@ -301,16 +371,34 @@ private:
         return page;
     }
 
+    // Work on a document whose file changed on disk answers that, never what
+    // PDFium made of the other file's bytes (a blank page, no text).
+    template <typename Work>
+    auto unchanged(const LoadedDocument& doc, std::uint16_t index, Work work) -> decltype(work()) {
+        auto changed = [&] {
+            return AppError::pdf("page " + std::to_string(index) + ": " + file_changed_description());
+        };
+        if (doc.file.changed()) return changed();
+        auto result = work();
+        if (doc.file.changed()) return changed();
+        return result;
+    }
+
     RenderResult render(std::uint64_t id, std::uint16_t index, std::uint32_t width) {
         LoadedDocument* doc = find(id);
         if (!doc) return unknown_document(id);
-        return render_page_png(api(), doc->document.get(), doc->form.get(), index, width);
+        return unchanged(*doc, index,
+                         [&] { return render_page_png(api(), doc->document.get(), doc->form.get(), index, width); });
     }
 
     TextResult text(std::uint64_t id, std::uint16_t index) {
         LoadedDocument* doc = find(id);
         if (!doc) return unknown_document(id);
-        auto page = load_page(*doc, index);
+        return unchanged(*doc, index, [&] { return text_of(*doc, index); });
+    }
+
+    TextResult text_of(const LoadedDocument& doc, std::uint16_t index) {
+        auto page = load_page(doc, index);
         if (!page) return std::move(page).error();
         const float height = api().FPDF_GetPageHeightF(page->get());
         TextPageHandle text_page(api(), api().FPDFText_LoadPage(page->get()));
@@ -323,14 +411,18 @@ private:
     LinksResult links(std::uint64_t id, std::uint16_t index) {
         LoadedDocument* doc = find(id);
         if (!doc) return unknown_document(id);
-        auto page = load_page(*doc, index);
+        return unchanged(*doc, index, [&] { return links_of(*doc, index); });
+    }
+
+    LinksResult links_of(const LoadedDocument& doc, std::uint16_t index) {
+        auto page = load_page(doc, index);
         if (!page) return std::move(page).error();
         const float height = api().FPDF_GetPageHeightF(page->get());
         std::vector<PageLink> result;
         int position = 0;
         FPDF_LINK link = nullptr;
         while (api().FPDFLink_Enumerate(page->get(), &position, &link) && link) {
-            if (auto l = build_page_link(api(), doc->document.get(), link, height)) result.push_back(std::move(*l));
+            if (auto l = build_page_link(api(), doc.document.get(), link, height)) result.push_back(std::move(*l));
         }
         return result;
     }
@@ -338,16 +430,19 @@ private:
     Result<Pdfium> binding_;
     std::map<std::uint64_t, std::unique_ptr<LoadedDocument>> documents_;
     std::uint64_t next_id_ = 1;
+    std::unique_ptr<FileWatch> watch_;
+    std::string last_open_;
 };
 
 }  // namespace
 
-void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders) {
-    serve_pdf_requests(std::move(receiver), bind_pdfium(search_folders));
+void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders,
+                     FileChanged on_file_changed) {
+    serve_pdf_requests(std::move(receiver), bind_pdfium(search_folders), std::move(on_file_changed));
 }
 
-void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding) {
-    Worker worker(std::move(binding));
+void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding, FileChanged on_file_changed) {
+    Worker worker(std::move(binding), std::move(on_file_changed));
     while (auto request = receiver.receive()) {
         worker.serve(*request);
     }
@@ -355,20 +450,22 @@ void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding) {
     // anything still queued.
 }
 
-void pdf_worker_entry(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders) {
+void pdf_worker_entry(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders,
+                      FileChanged on_file_changed) {
     pthread_setname_np(pthread_self(), "pdf-worker");
     try {
-        pdf_worker_loop(std::move(receiver), std::move(search_folders));
+        pdf_worker_loop(std::move(receiver), std::move(search_folders), std::move(on_file_changed));
     } catch (...) {
         // An abnormal end: the receiver went with the unwound stack, so every
         // client now answers "PDF worker is not running".
     }
 }
 
-Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders) {
+Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders, FileChanged on_file_changed) {
     auto [engine, receiver] = make_pdf_channel();
     try {
-        std::thread thread(pdf_worker_entry, std::move(receiver), std::move(search_folders));
+        std::thread thread(pdf_worker_entry, std::move(receiver), std::move(search_folders),
+                           std::move(on_file_changed));
         return PdfWorker{std::move(engine), std::move(thread)};
     } catch (const std::system_error& e) {
         // The system's error alone: the caller says what failed.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "error/result.hpp"
+#include "pdf/file_watch.hpp"
 #include "pdf/records.hpp"
 
 namespace korvelin::pdf {
@@ -284,12 +285,18 @@ struct Pdfium;
 // The worker's body: binds PDFium from the search folders (then the system
 // path), serves requests in order until every sender is gone, closes every
 // open document and returns. PDFium stays loaded.
-void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders);
+//
+// `on_file_changed`, when given, is told (on a thread of its own) the path of
+// an open document, or of the file last asked to open, once that file has
+// changed on disk and been quiet for a moment. A document whose file changed
+// answers every later request with that error: it is opened again to be read.
+void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders,
+                     FileChanged on_file_changed = {});
 
 // The loop itself, over a binding already settled (the tests hand it a table
 // of their own): serves requests until every sender is gone, then closes every
 // document still open.
-void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding);
+void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding, FileChanged on_file_changed = {});
 
 // Client helpers over send(): `done` runs exactly once, with the worker's
 // answer on the worker thread, or with "PDF worker is not running" when the
@@ -304,7 +311,8 @@ void request_links(const PdfEngine& engine, std::uint64_t doc_id, std::uint16_t 
 void request_close(const PdfEngine& engine, std::uint64_t doc_id);
 
 // The thread's start: names the thread "pdf-worker" and runs the loop.
-void pdf_worker_entry(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders);
+void pdf_worker_entry(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders,
+                      FileChanged on_file_changed = {});
 
 struct PdfWorker {
     PdfEngine engine;
@@ -314,6 +322,7 @@ struct PdfWorker {
 
 // Creates the channel and starts the "pdf-worker" thread on it. Fails only
 // when the thread cannot be started, with the system's error as the text.
-Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders);
+Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders,
+                                   FileChanged on_file_changed = {});
 
 }  // namespace korvelin::pdf

@@ -14,6 +14,13 @@ export function onLibraryChanged(handler: (files: LibraryEntry[]) => void): Prom
   return listen('library-changed', (payload) => handler(payload as LibraryEntry[]));
 }
 
+/** "document-changed" carries the path of a file that changed on disk. */
+export function onDocumentChanged(handler: (path: string) => void): Promise<Unlisten> {
+  return listen('document-changed', (payload) => {
+    if (typeof payload === 'string') handler(payload);
+  });
+}
+
 export function onOpenFile(handler: () => void): Promise<Unlisten> {
   return listen('open-file', () => handler());
 }

@@ -53,8 +53,8 @@ describe('start-up', () => {
     const at = (step: string) => fake.log.indexOf(step);
     expect(at('get_settings')).toBe(0);
     // The open needs neither the library list nor the menu events.
-    expect(fake.log.slice(1, 3)).toEqual(['listen open-file', 'take_pending_open_files']);
-    expect(fake.log.filter((l) => l !== 'get_settings' && !fake.log.slice(1, 3).includes(l)).sort()).toEqual(
+    expect(fake.log.slice(1, 4)).toEqual(['listen open-file', 'listen document-changed', 'take_pending_open_files']);
+    expect(fake.log.filter((l) => l !== 'get_settings' && !fake.log.slice(1, 4).includes(l)).sort()).toEqual(
       [
         'get_library',
         'listen library-changed',
@@ -102,7 +102,7 @@ describe('start-up', () => {
   it('a failed library list ends only its own branch: the document still opens', async () => {
     fake.handlers.get_library = () => new Error('boom');
     await start();
-    expect(fake.log.filter((l) => l.startsWith('listen'))).toEqual(['listen open-file']);
+    expect(fake.log.filter((l) => l.startsWith('listen'))).toEqual(['listen open-file', 'listen document-changed']);
     expect(fake.sent('open_document')).toEqual([{ path: '/lib/last.pdf' }]);
     expect(libraryStore.files).toEqual([]);
   });
@@ -127,6 +127,18 @@ describe('start-up', () => {
     flushSync();
     expect(root.querySelector('.welcome') !== null).toBe(welcome);
     expect(root.querySelector('main .stub') !== null).toBe(!welcome);
+  });
+
+  it('"document-changed" for the open file reads it again; for another file it does nothing', async () => {
+    await start();
+    fake.emit('document-changed', '/lib/other.pdf');
+    await settle();
+    expect(fake.sent('open_document')).toEqual([{ path: '/lib/last.pdf' }]);
+    fake.emit('document-changed', '/lib/last.pdf');
+    await settle();
+    expect(fake.sent('open_document')).toEqual([{ path: '/lib/last.pdf' }, { path: '/lib/last.pdf' }]);
+    expect(documentStore.docId).toBe(2);
+    expect(fake.sent('close_document')).toEqual([{ docId: 1 }]);
   });
 
   it('a later "open-file" takes the list again and opens its last path', async () => {

@@ -117,15 +117,21 @@ describe('open', () => {
     expect(fake.calls.length).toBe(before);
   });
 
-  it('after a failed open the same path is tried again only after close', async () => {
-    fake.handlers.open_document = () => new Error('failed to open /a.pdf: gone');
+  it('a failed open of the same path is tried again', async () => {
+    fake.handlers.open_document = () => new Error('failed to open /a.pdf: not a PDF file or corrupted');
     await store.open('/a.pdf');
-    expect(snapshot(store)).toEqual({ path: '/a.pdf', docId: null, loading: false, error: 'failed to open /a.pdf: gone' });
-    await store.open('/a.pdf');
-    expect(fake.sent('open_document')).toHaveLength(1);
-    store.close();
-    fake.handlers.open_document = () => answer(3);
-    await store.open('/a.pdf');
+    expect(snapshot(store)).toEqual({
+      path: '/a.pdf',
+      docId: null,
+      loading: false,
+      error: 'failed to open /a.pdf: not a PDF file or corrupted',
+    });
+    delete fake.handlers.open_document;
+    const retry = store.open('/a.pdf');
+    await settle();
+    expect(snapshot(store)).toEqual({ path: '/a.pdf', docId: null, loading: true, error: null });
+    fake.pending('open_document').resolve(answer(3));
+    await retry;
     expect(fake.sent('open_document')).toHaveLength(2);
     expect(snapshot(store)).toEqual({ path: '/a.pdf', docId: 3, loading: false, error: null });
   });
@@ -154,6 +160,95 @@ describe('open', () => {
     expect(order).toEqual(['open_document', 'save_reading_state', 'close_document', 'open_document']);
     expect(fake.sent('save_reading_state')).toEqual([{ path: '/a.pdf', page: 2, pageOffset: 0.5, zoom: null }]);
     expect(fake.sent('close_document')).toEqual([{ docId: 1 }]);
+  });
+});
+
+describe('reload after the file changed', () => {
+  async function openAt(page: number, offset: number, zoom: number | null = 1.5): Promise<void> {
+    fake.handlers.open_document = () => answer(1, 10, page, offset, zoom);
+    await store.open('/a.pdf');
+  }
+
+  it('keeps the old pages until the new document is in, then the same place and zoom', async () => {
+    await openAt(6, 0.3);
+    store.reportScroll(7, 0.4);
+    store.setZoom(2);
+    delete fake.handlers.open_document;
+    const reload = store.reload('/a.pdf');
+    await settle();
+    expect(snapshot(store)).toEqual({ path: '/a.pdf', docId: 1, loading: false, error: null });
+    expect(store.pages).toHaveLength(10);
+    // The saved state of the answer is not where the reader is.
+    fake.pending('open_document').resolve(answer(2, 14, 1, 0, null));
+    await reload;
+    expect(snapshot(store)).toEqual({ path: '/a.pdf', docId: 2, loading: false, error: null });
+    expect(store.pages).toHaveLength(14);
+    expect(store.pendingRestore).toEqual({ page: 7, offset: 0.4 });
+    expect(store.zoom).toBe(2);
+    expect(fake.sent('close_document')).toEqual([{ docId: 1 }]);
+  });
+
+  it('a page that is gone: the new last page, at its top', async () => {
+    await openAt(9, 0.5);
+    fake.handlers.open_document = () => answer(2, 4);
+    await store.reload('/a.pdf');
+    expect(store.currentPage).toBe(4);
+    expect(store.pendingRestore).toEqual({ page: 4, offset: 0 });
+  });
+
+  it('a file that no longer opens shows its error; once whole it opens at the place it had', async () => {
+    await openAt(6, 0.3);
+    fake.handlers.open_document = () => new Error('failed to open /a.pdf: not a PDF file or corrupted');
+    await store.reload('/a.pdf');
+    expect(snapshot(store)).toEqual({
+      path: '/a.pdf',
+      docId: null,
+      loading: false,
+      error: 'failed to open /a.pdf: not a PDF file or corrupted',
+    });
+    expect(store.pages).toEqual([]);
+    expect(fake.sent('close_document')).toEqual([{ docId: 1 }]);
+    expect(fake.sent('save_reading_state')).toEqual([{ path: '/a.pdf', page: 6, pageOffset: 0.3, zoom: 1.5 }]);
+    fake.handlers.open_document = () => answer(2, 10, 6, 0.3);
+    await store.reload('/a.pdf');
+    expect(snapshot(store)).toEqual({ path: '/a.pdf', docId: 2, loading: false, error: null });
+    expect(store.pendingRestore).toEqual({ page: 6, offset: 0.3 });
+  });
+
+  it('a change while the file is being read reads it once more', async () => {
+    const open = store.open('/a.pdf');
+    await settle();
+    void store.reload('/a.pdf');
+    fake.pending('open_document').resolve(answer(1));
+    await open;
+    await settle();
+    fake.pending('open_document').resolve(answer(2));
+    await settle();
+    expect(store.docId).toBe(2);
+    expect(fake.sent('open_document')).toHaveLength(2);
+    expect(fake.sent('close_document')).toEqual([{ docId: 1 }]);
+  });
+
+  it('another file, or nothing open, is not read', async () => {
+    await store.reload('/a.pdf');
+    await openAt(1, 0);
+    await store.reload('/b.pdf');
+    expect(fake.sent('open_document')).toHaveLength(1);
+  });
+
+  it('an open of another file meanwhile wins', async () => {
+    await openAt(1, 0);
+    delete fake.handlers.open_document;
+    const reload = store.reload('/a.pdf');
+    await settle();
+    const other = store.open('/b.pdf');
+    await settle();
+    fake.pending('open_document').resolve(answer(2));
+    await reload;
+    fake.pending('open_document').resolve(answer(3));
+    await other;
+    expect(snapshot(store)).toEqual({ path: '/b.pdf', docId: 3, loading: false, error: null });
+    expect(fake.sent('close_document')).toEqual([{ docId: 1 }, { docId: 2 }]);
   });
 });
 

@@ -41,9 +41,14 @@ export class DocumentStore {
   // is asked for twice in quick succession (A, B, A), the earlier answer is a
   // stale document that must be closed, not applied on top of the later one.
   #request = 0;
+  // The file changed on disk while it was being read: read it once more when that ends.
+  #changedMeanwhile = false;
+  #reloading = false;
 
   async open(p: string): Promise<void> {
-    if (p === this.path) return;
+    // A file that failed to open is tried again: a download, say, that was
+    // still empty may have finished since.
+    if (p === this.path && this.error === null) return;
     await this.flushSave();
     if (this.docId !== null) closeDocument(this.docId).catch(ignore);
     const request = ++this.#request;
@@ -71,8 +76,62 @@ export class DocumentStore {
     } catch (e) {
       if (current()) this.error = errorText(e);
     } finally {
-      if (current()) this.loading = false;
+      if (current()) {
+        this.loading = false;
+        this.#readAgainIfChanged(p);
+      }
     }
+  }
+
+  /**
+   * Reads the open file again after it changed on disk, at the same place and zoom. The old
+   * pages stay on screen until the new document is in; a file that no longer opens shows its
+   * open error, and one that failed before is simply tried again.
+   */
+  async reload(p: string): Promise<void> {
+    if (p !== this.path) return;
+    if (this.loading || this.#reloading) {
+      this.#changedMeanwhile = true;
+      return;
+    }
+    const old = this.docId;
+    if (old === null) return this.open(p);
+    const request = ++this.#request;
+    const current = () => this.path === p && this.#request === request;
+    this.#reloading = true;
+    try {
+      const answer = await openDocument(p);
+      if (!current()) {
+        closeDocument(answer.docId).catch(ignore);
+        return;
+      }
+      closeDocument(old).catch(ignore);
+      // Where the reader is now, not where the reload started: the old pages could be scrolled.
+      const kept = this.currentPage <= answer.pageCount;
+      this.currentPage = Math.min(Math.max(this.currentPage, 1), Math.max(answer.pageCount, 1));
+      if (!kept) this.lastPageOffset = 0;
+      this.pendingRestore = { page: this.currentPage, offset: this.lastPageOffset };
+      this.pages = answer.pages;
+      this.docId = answer.docId;
+    } catch (e) {
+      if (!current()) return;
+      // The place is kept where a later open finds it, once the file is whole again.
+      await this.flushSave();
+      if (!current()) return;
+      closeDocument(old).catch(ignore);
+      this.docId = null;
+      this.pages = [];
+      this.error = errorText(e);
+    } finally {
+      this.#reloading = false;
+      if (current()) this.#readAgainIfChanged(p);
+    }
+  }
+
+  #readAgainIfChanged(p: string): void {
+    if (!this.#changedMeanwhile) return;
+    this.#changedMeanwhile = false;
+    void this.reload(p);
   }
 
   close(): void {
