@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "shell/bridge_protocol.hpp"
+#include "paths/canonical.hpp"
+#include "paths/text.hpp"
 #include "state/pending_open_files.hpp"
 
 namespace korvelin::app {
@@ -72,17 +73,18 @@ std::optional<std::string> file_url_to_path(const shell::Url& url) {
         char colon = bytes[bytes.size() - 1];
         if ((colon == ':' || colon == '|') && ascii_letter(bytes[bytes.size() - 2])) bytes += '/';
     }
-    return shell::path_text(bytes);
+    return paths::to_text(bytes);
 }
 
 void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
     if (event.kind != shell::RunEvent::Kind::Opened) return;
-    std::vector<std::string> paths;
+    std::vector<std::string> opened;
     for (const auto& url : event.urls) {
-        if (auto path = file_url_to_path(url)) paths.push_back(std::move(*path));
+        // Resolved, so that the page opens the file under the path its record and its row have.
+        if (auto path = file_url_to_path(url)) opened.push_back(paths::canonical_text(*path));
     }
-    if (paths.empty()) return;
-    app.state<state::PendingOpenFiles>().append(std::move(paths));
+    if (opened.empty()) return;
+    app.state<state::PendingOpenFiles>().append(std::move(opened));
     app.emit("open-file", "null");
 }
 
