@@ -236,10 +236,14 @@ TEST_F(LibraryCommands, EveryPathToAFileKeysItsOneRecord) {
     EXPECT_EQ(h.invoke("set_pinned", R"({"path":)" + via_link + R"(,"pinned":true})"), kNull);
     EXPECT_EQ(h.invoke("save_reading_state", R"({"path":)" + dotted + R"(,"page":5,"pageOffset":0.5})"), kNull);
     EXPECT_EQ(h.invoke("set_last_file", R"({"path":)" + via_link + "}"), kNull);
-    const store::AppData data = h.reload();
-    ASSERT_EQ(data.files.size(), 1u);
-    EXPECT_EQ(data.files.at(real), (store::FileState{true, 5, 0.5, std::nullopt, std::nullopt}));
-    EXPECT_EQ(data.settings.last_file, real);
+    {
+        // In memory, where a second record would live on until the next start.
+        auto data = h.state().data.lock();
+        ASSERT_EQ(data->files.size(), 1u);
+        EXPECT_EQ(data->files.at(real), (store::FileState{true, 5, 0.5, std::nullopt, std::nullopt}));
+        EXPECT_EQ(data->settings.last_file, real);
+    }
+    EXPECT_EQ(h.reload().files.size(), 1u);
     EXPECT_NE(h.invoke("get_library").json.find(R"("pinned":true)"), std::string::npos);
 }
 

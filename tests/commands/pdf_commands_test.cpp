@@ -89,9 +89,11 @@ TEST(OpenDocument, OpensANameThatIsNotUtf8AndKeysItByItsRealPath) {
     Answer opened = h.invoke("open_document", path_args(paths::to_text((tmp.path() / "Linked/caf\xE9.pdf").string())));
     ASSERT_TRUE(opened.ok) << opened.json;
     EXPECT_EQ(json::parse(opened.json)["pageCount"], 2);
-    const store::AppData data = h.reload();
-    ASSERT_EQ(data.files.size(), 1u);
-    EXPECT_EQ(data.files.count(paths::to_text((folder / "caf\xE9.pdf").string())), 1u);
+    {
+        auto data = h.state().data.lock();
+        ASSERT_EQ(data->files.size(), 1u);
+        EXPECT_EQ(data->files.count(paths::to_text((folder / "caf\xE9.pdf").string())), 1u);
+    }
 
     // The error names the file as the page shows it.
     const std::string gone = (folder / "gone\xE9.pdf").string();
