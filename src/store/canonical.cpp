@@ -10,8 +10,8 @@ namespace korvelin::store {
 
 namespace {
 
-void resolve(std::optional<std::string>& path) {
-    if (path) path = paths::canonical_text(*path);
+void resolve(paths::CanonicalResolver& resolver, std::optional<std::string>& path) {
+    if (path) path = resolver.text(*path);
 }
 
 // Keeps both pins and the more recent reading position.
@@ -24,12 +24,13 @@ FileState merged(const FileState& a, const FileState& b) {
 }  // namespace
 
 void adopt_canonical_paths(AppData& data) {
-    resolve(data.settings.library_path);
-    resolve(data.settings.last_file);
+    paths::CanonicalResolver resolver;
+    resolve(resolver, data.settings.library_path);
+    resolve(resolver, data.settings.last_file);
 
     std::vector<std::pair<std::string, std::string>> moves;
     for (const auto& [key, state] : data.files) {
-        std::string canonical = paths::canonical_text(key);
+        std::string canonical = resolver.text(key);
         if (canonical != key) moves.emplace_back(key, std::move(canonical));
     }
     for (auto& [from, to] : moves) {

@@ -52,5 +52,30 @@ TEST(CanonicalPath, KeepsTheEscapeOfNamesThatAreNotUtf8) {
     EXPECT_EQ(canonical_text(to_text(real + "/link/caf\xE9.pdf")), to_text(real + "/dossier\xE9/caf\xE9.pdf"));
 }
 
+TEST(CanonicalResolver, AgreesWithCanonicalTextOnEveryKindOfPath) {
+    TempDir tmp;
+    const std::string real = canonical_bytes(tmp.path().string());
+    ASSERT_EQ(::mkdir((real + "/Library").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((real + "/Library/sub\xE9").c_str(), 0755), 0);
+    touch(real + "/Library/a.pdf");
+    touch(real + "/Library/sub\xE9/b.pdf");
+    ASSERT_EQ(::symlink((real + "/Library").c_str(), (real + "/Linked").c_str()), 0);
+    ASSERT_EQ(::symlink("sub\xE9/b.pdf", (real + "/Library/alias.pdf").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere.pdf", (real + "/Library/dangling.pdf").c_str()), 0);
+
+    CanonicalResolver resolver;
+    for (const std::string& bytes :
+         {real + "/Library/a.pdf", real + "/Linked/a.pdf", real + "/Linked/sub\xE9/b.pdf", real + "/Linked/alias.pdf",
+          real + "/Linked/dangling.pdf", real + "/Linked/gone.pdf", real + "/gone/a.pdf", real + "/Linked/sub\xE9",
+          real + "/Linked/sub\xE9/", real + "/Linked/.", real + "/Linked/sub\xE9/..", real + "//Linked//a.pdf",
+          real + "/Library/a.pdf/x", std::string("/"), std::string("/tmp"), std::string("relative.pdf"),
+          std::string("")}) {
+        // Asked twice: the second answer comes from the folder already listed.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(resolver.text(to_text(bytes)), canonical_text(to_text(bytes))) << bytes;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvelin::paths
