@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, renameSync, symlinkSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, newHome, until, run, fixtures } from './harness.mjs';
+import { launch, newHome, until, run, fixtures, screenshot } from './harness.mjs';
 import {
   makeDocument, seedSettings, readData, viewState, sidebarState, webViewOrigin, clickOn, xinput, waitForSaved,
 } from './reader_helpers.mjs';
@@ -80,6 +80,7 @@ test('files named in Latin-1 bytes open, are pinned and come back after a restar
     await waitForSaved(home, resume, (s) => s.page === 3, 'r\u00e9sum\u00e9 at page 3 saved');
     await clickOn(browser, origin, 'button[title="Pin for quick access"]');
     await until(() => readData(home, 'files.json')?.[resume]?.pinned, 'r\u00e9sum\u00e9 pinned');
+    await screenshot('latin1-names.png');
     assert.equal(readData(home, 'settings.json').lastFile, resume);
   } finally {
     await app.close();
