@@ -91,9 +91,43 @@ void BM_LoadFiles(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
 
+// The same load when every record names a file that exists, so that each
+// key is resolved to its canonical path through the file system.
+struct OnDisk {
+    fs::path dir;
+    OnDisk() {
+        std::string pattern = (fs::temp_directory_path() / "korvelin-store-disk-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        dir = pattern;
+        AppData data;
+        data.data_dir = dir;
+        for (int i = 0; i < record_count; ++i) {
+            const fs::path folder = dir / "Library" / ("Folder " + std::to_string(i % 97));
+            fs::create_directories(folder);
+            const fs::path file = folder / ("A paper about topic " + std::to_string(i) + ".pdf");
+            std::FILE* f = std::fopen(file.c_str(), "wb");
+            if (!f) std::abort();
+            std::fclose(f);
+            data.files[file.string()] = {.page = static_cast<std::uint16_t>(1 + i % 400)};
+        }
+        if (!korvelin::store::save_files(data)) std::abort();
+    }
+    ~OnDisk() { fs::remove_all(dir); }
+};
+
+void BM_LoadFilesOnDisk(benchmark::State& state) {
+    static OnDisk f;
+    for (auto _ : state) {
+        AppData loaded = korvelin::store::load_state(f.dir);
+        if (loaded.files.size() != static_cast<std::size_t>(record_count)) state.SkipWithError("load lost records");
+        benchmark::DoNotOptimize(loaded);
+    }
+}
+
 BENCHMARK(BM_SaveFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFilesOnDisk)->Unit(benchmark::kMillisecond);
 
 // Keeps the mean time of each run so that main can print the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {

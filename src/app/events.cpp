@@ -4,6 +4,8 @@
 
 #include "json/writer.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "paths/canonical.hpp"
+#include "paths/text.hpp"
 #include "state/pending_open_files.hpp"
 
 namespace korvelin::app {
@@ -73,7 +75,7 @@ std::optional<std::string> file_url_to_path(const shell::Url& url) {
         char colon = bytes[bytes.size() - 1];
         if ((colon == ':' || colon == '|') && ascii_letter(bytes[bytes.size() - 2])) bytes += '/';
     }
-    return shell::path_text(bytes);
+    return paths::to_text(bytes);
 }
 
 void on_document_file_changed(shell::AppHandle& app, const std::string& path) {
@@ -84,12 +86,13 @@ void on_document_file_changed(shell::AppHandle& app, const std::string& path) {
 
 void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
     if (event.kind != shell::RunEvent::Kind::Opened) return;
-    std::vector<std::string> paths;
+    std::vector<std::string> opened;
     for (const auto& url : event.urls) {
-        if (auto path = file_url_to_path(url)) paths.push_back(std::move(*path));
+        // Resolved, so that the page opens the file under the path its record and its row have.
+        if (auto path = file_url_to_path(url)) opened.push_back(paths::canonical_text(*path));
     }
-    if (paths.empty()) return;
-    app.state<state::PendingOpenFiles>().append(std::move(paths));
+    if (opened.empty()) return;
+    app.state<state::PendingOpenFiles>().append(std::move(opened));
     app.emit("open-file", "null");
 }
 

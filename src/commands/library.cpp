@@ -8,6 +8,8 @@
 #include "json/writer.hpp"
 #include "library/scan.hpp"
 #include "library/watcher.hpp"
+#include "paths/canonical.hpp"
+#include "paths/text.hpp"
 #include "platform/spawn.hpp"
 #include "state/app_state.hpp"
 #include "store/store.hpp"
@@ -54,12 +56,15 @@ std::string get_settings(state::AppState& state) {
     return out;
 }
 
-Result<std::vector<library::LibraryEntry>> set_library_folder(shell::AppHandle& app, state::AppState& state, const std::string& path) {
+Result<std::vector<library::LibraryEntry>> set_library_folder(shell::AppHandle& app, state::AppState& state, const std::string& chosen) {
     struct stat st {};
+    const std::string bytes = paths::to_bytes(chosen);
     // No folder's name holds a zero byte; stat would see only the text before it.
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return AppError::message("not a folder: " + path);
+    if (bytes.find('\0') != std::string::npos || ::stat(bytes.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return AppError::message("not a folder: " + paths::display_text(chosen));
     }
+    // Resolved, so that the files below it are listed by their canonical paths.
+    const std::string path = paths::canonical_text(chosen);
     {
         auto data = state.data.lock();
         data->settings.library_path = path;
@@ -80,12 +85,14 @@ std::vector<library::LibraryEntry> get_library(state::AppState& state) {
 }
 
 Status set_pinned(state::AppState& state, const std::string& path, bool pinned) {
+    const std::string key = paths::canonical_text(path);
     auto data = state.data.lock();
-    data->files[path].pinned = pinned;
+    data->files[key].pinned = pinned;
     return store::save_files(*data);
 }
 
 Status set_last_file(state::AppState& state, std::optional<std::string> path) {
+    if (path) path = paths::canonical_text(*path);
     auto data = state.data.lock();
     data->settings.last_file = std::move(path);
     return store::save_settings(*data);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json/writer.hpp"
+#include "paths/canonical.hpp"
 #include "pdf/engine.hpp"
 #include "state/app_state.hpp"
 #include "state/pending_open_files.hpp"
@@ -83,10 +84,12 @@ void open_document(shell::AppHandle& app, state::AppState& state, std::string pa
         },
         [&state, path = std::move(path)](pdf::OpenResult opened, Reply& reply) {
             if (!opened) return reply(std::move(opened).error());
+            // One record per file, whichever path reached it.
+            const std::string key = paths::canonical_text(path);
             store::FileState record;
             {
                 auto data = state.data.lock();
-                store::FileState& stored = data->files[path];
+                store::FileState& stored = data->files[key];
                 stored.last_opened = now_unix_seconds();
                 record = stored;
                 // A failed save keeps the stamp in memory for the next save.

@@ -18,54 +18,15 @@
 #include <utility>
 
 #include "json/writer.hpp"
+#include "paths/canonical.hpp"
+#include "paths/text.hpp"
 
 namespace korvelin::library {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The length of the well-formed UTF-8 sequence at s[i], or, negated, how many
-// bytes form the maximal ill-formed subpart there (each becomes one U+FFFD).
-int utf8_sequence(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    int len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int k = 1; k < len; ++k) {
-        if (i + k >= s.size()) return -k;
-        const unsigned char b = byte(i + k);
-        const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) return -k;
-    }
-    return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const int n = utf8_sequence(s, i);
-        if (n < 0) return false;
-        i += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The exact rule: the part after the last ".", that "." not leading the name,
@@ -155,8 +116,10 @@ void read_folder(Folder& folder, const FileStates& files) {
             if (!have_stat && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (!S_ISREG(st.st_mode)) continue;
         }
-        std::string name_text = is_valid_utf8(name) ? std::string(name) : lossy_utf8(name);
-        std::string path_text = join_text(folder.text, name_text);
+        // The path travels escaped, so that it opens; name and relPath are what the page shows.
+        const bool plain = paths::is_plain(name);
+        std::string name_text = plain ? std::string(name) : paths::lossy_text(name);
+        std::string path_text = join_text(folder.text, plain ? name_text : paths::to_text(name));
         std::string rel_text = folder.rel.empty() ? name_text : folder.rel + "/" + name_text;
         if (type == DT_DIR) {
             auto sub = std::make_unique<Folder>();
@@ -245,8 +208,12 @@ std::optional<std::string_view> file_name(std::string_view path) {
     return last;
 }
 
-std::vector<Found> walk_root(const std::string& root, const FileStates& files) {
+std::vector<Found> walk_root(const std::string& root_path, const FileStates& files) {
     std::vector<Found> out;
+    // Resolved, so that every path below it is the canonical key of its file
+    // even when the folder was stored by a link (links below it are not followed).
+    const std::string root_text = paths::canonical_text(root_path);
+    const std::string root = paths::to_bytes(root_text);
     // A zero byte cannot be part of a path; cut short, the text would name another file.
     if (root.find('\0') != std::string::npos) return out;
     struct stat st {};
@@ -254,7 +221,7 @@ std::vector<Found> walk_root(const std::string& root, const FileStates& files) {
     if (S_ISDIR(st.st_mode)) {
         Folder top;
         top.bytes = root;
-        top.text = lossy_utf8(root);
+        top.text = root_text;
         top.is_root = true;
         read_tree(top, files);
         flatten(top, out);
@@ -262,9 +229,9 @@ std::vector<Found> walk_root(const std::string& root, const FileStates& files) {
         // A root that is a file is its own walk, with an empty relPath.
         const auto name = file_name(root);
         if (!name || !has_pdf_extension(*name)) return out;
-        std::string name_text = lossy_utf8(*name);
+        std::string name_text = paths::lossy_text(*name);
         std::string key = lower_case_name(name_text);
-        out.push_back(Found{make_entry(lossy_utf8(root), std::move(name_text), "", st, files), std::move(key)});
+        out.push_back(Found{make_entry(root_text, std::move(name_text), "", st, files), std::move(key)});
     }
     return out;
 }
@@ -280,12 +247,14 @@ std::vector<LibraryEntry> pinned_outside(const FileStates& files, const std::vec
             for (const auto& e : walked) listed.insert(e.path);
             listed_built = true;
         }
-        if (listed.contains(key) || key.find('\0') != std::string::npos) continue;
+        if (listed.contains(key)) continue;
+        const std::string bytes = paths::to_bytes(key);
+        if (bytes.find('\0') != std::string::npos) continue;
         struct stat st {};
-        if (::stat(key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const auto name = file_name(key);
+        if (::stat(bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto name = file_name(bytes);
         if (!name) continue;
-        outside.push_back(LibraryEntry{key, lossy_utf8(*name), key, static_cast<std::uint64_t>(st.st_size),
+        outside.push_back(LibraryEntry{key, paths::lossy_text(*name), key, static_cast<std::uint64_t>(st.st_size),
                                        modified_seconds(st), true, false});
     }
     return outside;
@@ -317,22 +286,6 @@ Components components(std::string_view path) {
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const int n = utf8_sequence(bytes, i);
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
-        } else {
-            out.append(kReplacement);
-            i += static_cast<std::size_t>(-n);
-        }
-    }
-    return out;
-}
 
 std::string lower_case_name(std::string_view name) {
     if (is_ascii(name)) {

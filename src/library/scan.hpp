@@ -37,9 +37,6 @@ using FileStates = std::unordered_map<std::string, store::FileState>;
 // Never fails: whatever cannot be read drops out of the list.
 std::vector<LibraryEntry> scan_library(const std::optional<std::string>& root, const FileStates& files);
 
-// Path bytes as text, with U+FFFD for every ill-formed UTF-8 sequence.
-std::string lossy_utf8(std::string_view bytes);
-
 // The full Unicode lower case of a name (root locale), as UTF-8.
 std::string lower_case_name(std::string_view name);
 

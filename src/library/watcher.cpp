@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "library/scan.hpp"
+#include "paths/text.hpp"
 #include "state/app_state.hpp"
 
 namespace korvelin::library {
@@ -362,7 +363,9 @@ Result<LibraryWatcher> start_watcher(shell::AppHandle& app, std::string folder) 
     });
     if (!created) return std::move(created).error();
     std::unique_ptr<DebouncedWatch> watch = std::move(created).value();
-    if (Status watching = watch->watch_recursive(folder); !watching) return std::move(watching).error();
+    // The watch takes the folder's bytes; its message names them as the page shows paths.
+    if (Status watching = watch->watch_recursive(paths::to_bytes(folder)); !watching)
+        return AppError::message(paths::lossy_text(watching.error().text()));
     return LibraryWatcher(std::move(folder), std::move(replaced), std::move(watch));
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "pdf/file_watch.hpp"
+#include "paths/text.hpp"
 #include "pdf/pdfium.hpp"
 #include "pdf/renderer.hpp"
 #include "pdf/text_links.hpp"
@@ -289,10 +290,11 @@ private:
     OpenResult open(const std::string& path) {
         if (!binding_) return binding_.error();
         auto failed = [&](const std::string& cause) {
-            return AppError::pdf("failed to open " + path + ": " + cause);
+            return AppError::pdf("failed to open " + paths::display_text(path) + ": " + cause);
         };
-        if (path.find('\0') != std::string::npos) return failed("the path holds a zero byte");
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string bytes = paths::to_bytes(path);
+        if (bytes.find('\0') != std::string::npos) return failed("the path holds a zero byte");
+        int fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return failed(AppError::last_os_error().text());
         auto doc = std::make_unique<LoadedDocument>(fd, path);
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "paths/text.hpp"
+
 namespace korvelin::pdf {
 
 namespace {
@@ -42,10 +44,12 @@ private:
 
 // The folder and name to watch for a path: those of the file a link leads
 // to, since that is what the document reads; the path as given when it
-// cannot be resolved (a file that is gone, or not there yet).
+// cannot be resolved (a file that is gone, or not there yet). In bytes, as
+// inotify names them.
 std::pair<std::string, std::string> watched_place(const std::string& path) {
-    std::filesystem::path place(path);
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
+    const std::string bytes = paths::to_bytes(path);
+    std::filesystem::path place(bytes);
+    if (char* real = ::realpath(bytes.c_str(), nullptr)) {
         place = real;
         std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's result is malloc'ed
     }

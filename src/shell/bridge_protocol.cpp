@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/writer.hpp"
+#include "paths/text.hpp"
 
 namespace korvelin::shell {
 
@@ -192,17 +193,17 @@ std::string dispatch_script(std::string_view event, std::string_view payload_jso
     return out;
 }
 
-std::string dialog_answer(const DialogOptions& options, const std::vector<std::string>& paths) {
-    if (paths.empty()) return "null";
+std::string dialog_answer(const DialogOptions& options, const std::vector<std::string>& chosen) {
+    if (chosen.empty()) return "null";
     std::string out;
     if (!options.multiple) {
-        korvelin::json::write_string(out, path_text(paths.front()));
+        korvelin::json::write_string(out, paths::to_text(chosen.front()));
         return out;
     }
     out = "[";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
         if (i) out += ',';
-        korvelin::json::write_string(out, path_text(paths[i]));
+        korvelin::json::write_string(out, paths::to_text(chosen[i]));
     }
     out += ']';
     return out;

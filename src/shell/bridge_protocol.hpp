@@ -74,11 +74,9 @@ std::string dispatch_script(std::string_view event, std::string_view payload_jso
 inline constexpr const char* kDispatchFunction =
     "window.__KORVELIN__&&window.__KORVELIN__.__dispatch(event,JSON.parse(payload));";
 
-// What the open dialog answers: null, one path, or a list with `multiple`.
-std::string dialog_answer(const DialogOptions& options, const std::vector<std::string>& paths);
-
-// Path bytes as text: ill-formed UTF-8 becomes U+FFFD.
-std::string path_text(std::string_view bytes);
+// What the open dialog answers: null, one path, or a list with `multiple`;
+// each path's bytes as text (paths/text.hpp).
+std::string dialog_answer(const DialogOptions& options, const std::vector<std::string>& chosen);
 
 // The script interface injected before the page's own scripts run.
 extern const char* const kBridgeScript;

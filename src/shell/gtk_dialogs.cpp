@@ -1,4 +1,5 @@
 // The native open dialog: GtkFileChooserNative, modal to the window.
+#include "paths/canonical.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace korvelin::shell {
@@ -12,18 +13,19 @@ struct DialogRun {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
-    std::vector<std::string> paths;
+    std::vector<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
         GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
         guint n = g_list_model_get_n_items(files);
         for (guint i = 0; i < n; ++i) {
             GRef<GFile> file = GRef<GFile>::adopt(G_FILE(g_list_model_get_item(files, i)));
             GCharPtr path(g_file_get_path(file.get()));
-            if (path) paths.emplace_back(path.get());
+            // Resolved: a file chosen through a link is the file its record is kept under.
+            if (path) chosen.push_back(paths::canonical_bytes(path.get()));
         }
         g_object_unref(files);
     }
-    run->done(dialog_answer(run->options, paths));
+    run->done(dialog_answer(run->options, chosen));
     gtk_native_dialog_destroy(dialog);
     g_object_unref(dialog);
 }

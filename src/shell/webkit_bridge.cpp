@@ -2,6 +2,7 @@
 // the window's grant, answered with a JSON envelope.
 #include <string_view>
 
+#include "paths/text.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace korvelin::shell {
@@ -117,7 +118,7 @@ void GtkShell::handle_bridge_message(const std::string& text, std::shared_ptr<Pe
             return;
         case Op::HomeDir: {
             std::string out;
-            json::write_string(out, path_text(g_get_home_dir()));
+            json::write_string(out, paths::to_text(g_get_home_dir()));
             return pending->answer(ok_envelope(out));
         }
         case Op::OnCloseRequested:

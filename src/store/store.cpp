@@ -14,6 +14,8 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "paths/text.hpp"
+#include "store/canonical.hpp"
 
 namespace korvelin::store {
 
@@ -460,7 +462,7 @@ AppData load_state(std::filesystem::path data_dir) {
     if (data.settings.last_file) {
         struct stat st {};
         // A path with a NUL byte names nothing that could be queried.
-        const std::string& last = *data.settings.last_file;
+        const std::string last = paths::to_bytes(*data.settings.last_file);
         if (last.find('\0') != std::string::npos || ::stat(last.c_str(), &st) != 0) data.settings.last_file.reset();
     }
 
@@ -478,6 +480,7 @@ AppData load_state(std::filesystem::path data_dir) {
     case ReadOutcome::Missing:
         break;
     }
+    adopt_canonical_paths(data);
     return data;
 }
 

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 
+#include "paths/canonical.hpp"
+#include "paths/text.hpp"
 #include "state/pending_open_files.hpp"
+#include "support/temp_dir.hpp"
 #include "support/recording_app.hpp"
 
 namespace korvelin::app {
@@ -35,7 +42,9 @@ TEST(FileUrlToPath, ConvertsAsTheTableSays) {
         {"file:///a/%ZZ.pdf", "/a/%ZZ.pdf"},
         {"file:///a/%4.pdf", "/a/%4.pdf"},
         {"file:///a/x%", "/a/x%"},
-        {"file:///a/%FF.pdf", "/a/\xEF\xBF\xBD.pdf"},
+        // Bytes that are not UTF-8 keep their value, escaped (paths/text.hpp).
+        {"file:///a/%FF.pdf", "/a/\xEE\xBF\xBF.pdf"},
+        {"file:///caf%E9/%E9t%C3%A9.pdf", "/caf\xEE\xBF\xA9/\xEE\xBF\xA9t\xC3\xA9.pdf"},
         {"file:///a/b+c.pdf", "/a/b+c.pdf"},
         {"file:///a/b/", "/a/b/"},
         {"file:///a//b", "/a//b"},
@@ -80,6 +89,20 @@ TEST_F(RunEvents, KeepsEveryBatchUntilTakenDuplicatesIncluded) {
     EXPECT_EQ(app.count("open-file"), 2u);
     EXPECT_EQ(take(), (std::vector<std::string>{"/a.pdf", "/b.pdf", "/a.pdf"}));
     EXPECT_TRUE(take().empty());
+}
+
+TEST_F(RunEvents, QueuesTheCanonicalPathOfAFileReachedThroughALink) {
+    test::TempDir tmp;
+    const std::string real = paths::canonical_bytes(tmp.path().string());
+    ASSERT_EQ(::mkdir((real + "/caf\xE9").c_str(), 0755), 0);
+    std::ofstream(real + "/caf\xE9/a.pdf") << "%PDF-1.4\n";
+    ASSERT_EQ(::symlink((real + "/caf\xE9").c_str(), (real + "/link").c_str()), 0);
+    const std::string linked = "file://" + real + "/link/a.pdf";
+    const std::string missing = "file://" + real + "/link/gone%E9.pdf";
+    open({linked.c_str(), missing.c_str()});
+    // A file that cannot be resolved is queued as it was given.
+    EXPECT_EQ(take(), (std::vector<std::string>{paths::to_text(real + "/caf\xE9/a.pdf"),
+                                                 paths::to_text(real + "/link/gone\xE9.pdf")}));
 }
 
 TEST_F(RunEvents, SendsNothingWhenNoUrlGivesAPath) {

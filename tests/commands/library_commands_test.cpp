@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/harness.hpp"
+#include "paths/text.hpp"
 
 namespace korvelin::testing {
 namespace {
@@ -215,6 +216,56 @@ TEST_F(LibraryCommands, PinsAndReadingState) {
     const std::string outside = (folders_ / "outside.pdf").string();
     EXPECT_EQ(h.invoke("set_pinned", R"({"path":)" + json_text(outside) + R"(,"pinned":true})"), kNull);
     ASSERT_EQ(names_in(set_folder(h, folder("A"))), (std::vector<std::string>{"alpha.pdf", "outside.pdf"}));
+}
+
+TEST_F(LibraryCommands, EveryPathToAFileKeysItsOneRecord) {
+    Harness h;
+    const std::string link = folder("Linked");
+    fs::create_directory_symlink(folders_ / "A", link);
+    const std::string real = folder("A") + "/alpha.pdf";
+
+    // The library chosen through the link is kept, watched and listed by the real path.
+    const Answer list = set_folder(h, link);
+    ASSERT_EQ(names_in(list), std::vector<std::string>{"alpha.pdf"});
+    EXPECT_NE(list.json.find(json_text(real)), std::string::npos) << list.json;
+    EXPECT_EQ(h.reload().settings.library_path, folder("A"));
+    EXPECT_EQ(watched_folder(h), folder("A"));
+
+    const std::string via_link = json_text(link + "/alpha.pdf");
+    const std::string dotted = json_text(link + "/../A//./alpha.pdf");
+    EXPECT_EQ(h.invoke("set_pinned", R"({"path":)" + via_link + R"(,"pinned":true})"), kNull);
+    EXPECT_EQ(h.invoke("save_reading_state", R"({"path":)" + dotted + R"(,"page":5,"pageOffset":0.5})"), kNull);
+    EXPECT_EQ(h.invoke("set_last_file", R"({"path":)" + via_link + "}"), kNull);
+    {
+        // In memory, where a second record would live on until the next start.
+        auto data = h.state().data.lock();
+        ASSERT_EQ(data->files.size(), 1u);
+        EXPECT_EQ(data->files.at(real), (store::FileState{true, 5, 0.5, std::nullopt, std::nullopt}));
+        EXPECT_EQ(data->settings.last_file, real);
+    }
+    EXPECT_EQ(h.reload().files.size(), 1u);
+    EXPECT_NE(h.invoke("get_library").json.find(R"("pinned":true)"), std::string::npos);
+}
+
+TEST_F(LibraryCommands, NamesThatAreNotUtf8AreListedPinnedAndKept) {
+    Harness h;
+    const std::string lib = folder("caf\xE9");
+    fs::create_directory(lib);
+    fs::copy_file(fixture("text.pdf"), lib + "/\xE9t\xE9.pdf");
+    const std::string path = paths::to_text(lib + "/\xE9t\xE9.pdf");
+
+    const Answer list = set_folder(h, paths::to_text(lib));
+    ASSERT_TRUE(list.ok) << list.json;
+    EXPECT_EQ(names_in(list), std::vector<std::string>{"\xEF\xBF\xBDt\xEF\xBF\xBD.pdf"});
+    EXPECT_NE(list.json.find(json_text(path)), std::string::npos) << list.json;
+    EXPECT_EQ(h.invoke("set_pinned", R"({"path":)" + json_text(path) + R"(,"pinned":true})"), kNull);
+    EXPECT_EQ(h.reload().files.at(path).pinned, true);
+    EXPECT_EQ(h.reload().settings.library_path, paths::to_text(lib));
+    EXPECT_NE(h.invoke("get_library").json.find(R"("pinned":true)"), std::string::npos);
+
+    // A failure names the folder as the page shows it.
+    EXPECT_EQ(set_folder(h, paths::to_text(lib + "/gone\xE9")),
+              err("not a folder: " + lib.substr(0, lib.size() - 1) + "\xEF\xBF\xBD/gone\xEF\xBF\xBD"));
 }
 
 TEST_F(LibraryCommands, FilesSaveFailureKeepsTheChangeInMemory) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/harness.hpp"
+#include "paths/text.hpp"
 
 namespace korvelin::testing {
 namespace {
@@ -75,6 +76,31 @@ TEST(OpenDocument, AnswersPagesAndStampedState) {
 
     // The first document is still open.
     EXPECT_TRUE(h.invoke("get_page_text", page_args(1, 0)).ok);
+}
+
+TEST(OpenDocument, OpensANameThatIsNotUtf8AndKeysItByItsRealPath) {
+    Harness h;
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "dossier\xE9";
+    fs::create_directory(folder);
+    fs::copy_file(fixture("text.pdf"), folder / "caf\xE9.pdf");
+    fs::create_directory_symlink(folder, tmp.path() / "Linked");
+
+    Answer opened = h.invoke("open_document", path_args(paths::to_text((tmp.path() / "Linked/caf\xE9.pdf").string())));
+    ASSERT_TRUE(opened.ok) << opened.json;
+    EXPECT_EQ(json::parse(opened.json)["pageCount"], 2);
+    {
+        auto data = h.state().data.lock();
+        ASSERT_EQ(data->files.size(), 1u);
+        EXPECT_EQ(data->files.count(paths::to_text((folder / "caf\xE9.pdf").string())), 1u);
+    }
+
+    // The error names the file as the page shows it.
+    const std::string gone = (folder / "gone\xE9.pdf").string();
+    Answer failed = h.invoke("open_document", path_args(paths::to_text(gone)));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(text_of(failed).rfind("PDF error: failed to open " + paths::lossy_text(gone) + ": ", 0), 0u)
+        << failed.json;
 }
 
 TEST(OpenDocument, WorkerErrorLeavesTheReadingStateAlone) {

@@ -17,6 +17,8 @@
 
 #include "json/writer.hpp"
 #include "library/temp_dir.hpp"
+#include "paths/canonical.hpp"
+#include "paths/text.hpp"
 
 namespace korvelin::library {
 namespace {
@@ -97,7 +99,8 @@ TEST(ScanLibrary, TheRootItselfIsNeverHiddenAndIsFollowedWhenALink) {
     ASSERT_EQ(::symlink((tmp / ".papers").c_str(), (tmp / "papers-link").c_str()), 0);
     const auto via_link = scan_library(tmp / "papers-link", {});
     ASSERT_EQ(via_link.size(), 1u);
-    EXPECT_EQ(via_link[0].path, tmp / "papers-link/sub/x.pdf");
+    // Listed by the folder the link names: the key its records are kept under.
+    EXPECT_EQ(via_link[0].path, tmp / ".papers/sub/x.pdf");
 
     // A trailing separator in the stored folder is not doubled.
     EXPECT_EQ(scan_library(tmp.path() + "/.papers/", {}).at(0).path, tmp / ".papers/sub/x.pdf");
@@ -145,7 +148,10 @@ TEST(ScanLibrary, SortsByFullLowerCaseNameBytewiseKeepingWalkOrderForTies) {
 // holds: lone ill-formed bytes (each one U+FFFD), two-byte sequences and
 // letters whose lower case is ASCII's.
 
-std::string reference_text(const std::string& bytes) {
+// What the scan makes of the names this tree uses: ASCII and two-byte
+// sequences stay; every other byte is shown as U+FFFD, or, in a path,
+// escaped as U+EF00 + byte.
+std::string reference_text(const std::string& bytes, bool escape = false) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -154,6 +160,10 @@ std::string reference_text(const std::string& bytes) {
             out += bytes[i];
         } else if (c >= 0xC2 && c <= 0xDF && next >= 0x80 && next <= 0xBF) {
             out += bytes.substr(i++, 2);
+        } else if (escape) {
+            out += static_cast<char>(0xEE);
+            out += static_cast<char>(c < 0xC0 ? 0xBE : 0xBF);
+            out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
             out += "\xEF\xBF\xBD";
         }
@@ -186,7 +196,7 @@ void reference_walk(const std::string& root, const std::string& rel, std::vector
         } else if (S_ISREG(st.st_mode) && reference_is_pdf(name)) {
             std::string shown = reference_text(item_rel);
             std::replace(shown.begin(), shown.end(), '\\', '/');
-            out.push_back({root + "/" + reference_text(item_rel), reference_text(name), shown,
+            out.push_back({root + "/" + reference_text(item_rel, true), reference_text(name), shown,
                            static_cast<std::uint64_t>(st.st_size),
                            st.st_mtim.tv_sec >= 0 ? std::optional<std::uint64_t>(st.st_mtim.tv_sec) : std::nullopt,
                            false, true});
@@ -253,30 +263,46 @@ TEST(LowerCaseName, UsesTheFullMappingAndTheFinalSigma) {
     EXPECT_TRUE(compare_names_ci("note", "Notes"));  // a prefix sorts first
 }
 
-TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {
-    const struct {
-        std::string bytes;
-        std::string text;
-    } cases[] = {
-        {"plain.pdf", "plain.pdf"},
-        {"\xF0\x9F\x98\x80.pdf", "\xF0\x9F\x98\x80.pdf"},          // a valid 4-byte sequence stays
-        {"bad\xFF.pdf", "bad\xEF\xBF\xBD.pdf"},                    // a byte that never starts a sequence
-        {"\xE2\x82.pdf", "\xEF\xBF\xBD.pdf"},                      // a cut-off sequence is one replacement
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong form: two
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF: four
-    };
-    for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text);
+TEST(ScanLibrary, IllFormedNamesShowReplacementCharactersAndKeepTheirBytesInThePath) {
+    TempDir tmp;
+    const std::string lib = tmp / "lib";
+    write_file(lib + "/sub\xFF/r\xE9sum\xE9.pdf");
+    write_file(lib + "/caf\xE9.pdf");
+    FileStates files;
+    files[paths::to_text(lib + "/caf\xE9.pdf")] = pinned_state();
+    // Outside the library, found by its record's key.
+    write_file(tmp / "out/\xE9t\xE9.pdf");
+    files[paths::to_text(tmp / "out/\xE9t\xE9.pdf")] = pinned_state();
+
+    const auto list = scan_library(lib, files);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "caf\xEF\xBF\xBD.pdf");
+    EXPECT_EQ(list[0].rel_path, "caf\xEF\xBF\xBD.pdf");
+    EXPECT_EQ(paths::to_bytes(list[0].path), lib + "/caf\xE9.pdf");
+    EXPECT_TRUE(list[0].pinned);
+    EXPECT_EQ(list[1].name, "r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf");
+    EXPECT_EQ(list[1].rel_path, "sub\xEF\xBF\xBD/r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf");
+    EXPECT_EQ(paths::to_bytes(list[1].path), lib + "/sub\xFF/r\xE9sum\xE9.pdf");
+    EXPECT_EQ(list[2].name, "\xEF\xBF\xBDt\xEF\xBF\xBD.pdf");
+    EXPECT_FALSE(list[2].in_library);
+    EXPECT_EQ(paths::to_bytes(list[2].path), tmp / "out/\xE9t\xE9.pdf");
 }
 
-TEST(ScanLibrary, IllFormedFileNamesBecomeTextWithReplacementCharacters) {
-    TempDir lib;
-    write_file(lib.path() + "/sub\xFF/r\xE9sum\xE9.pdf");
-    const auto list = scan_library(lib.path(), {});
+TEST(ScanLibrary, ALibraryReachedThroughALinkListsTheCanonicalPaths) {
+    TempDir tmp;
+    const std::string real = paths::canonical_bytes(tmp.path()) + "/Library";
+    write_file(real + "/sub/a.pdf");
+    const std::string link = tmp / "Linked";
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    FileStates files;
+    files[real + "/sub/a.pdf"] = pinned_state();
+
+    const auto list = scan_library(link, files);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].name, "r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf");
-    EXPECT_EQ(list[0].rel_path, "sub\xEF\xBF\xBD/r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf");
-    EXPECT_EQ(list[0].path, lib.path() + "/sub\xEF\xBF\xBD/r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf");
+    EXPECT_EQ(list[0].path, real + "/sub/a.pdf");
+    EXPECT_EQ(list[0].rel_path, "sub/a.pdf");
+    EXPECT_TRUE(list[0].pinned);
+    EXPECT_TRUE(list[0].in_library);
 }
 
 TEST(ScanLibrary, PinnedFilesOutsideTheWalkAreListedWhenTheyExist) {

@@ -116,21 +116,8 @@ TEST(BridgeAnswers, DialogAnswersNullAPathOrAList) {
     multiple.multiple = true;
     EXPECT_EQ(dialog_answer(single, {}), "null");
     EXPECT_EQ(dialog_answer(single, {"/a/b.pdf"}), R"("/a/b.pdf")");
-    EXPECT_EQ(dialog_answer(multiple, {"/a", "/b\xFF"}), "[\"/a\",\"/b\xEF\xBF\xBD\"]");
-}
-
-TEST(PathText, ReplacesEachIllFormedSequenceOnce) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain/\xC3\xA9", "plain/\xC3\xA9"},
-        {"\xFF", "\xEF\xBF\xBD"},
-        {"a\xE2\x82z", "a\xEF\xBF\xBDz"},          // a truncated sequence is one replacement
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // over-long forms: each byte
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-        {"\xF0\x9F\x93\x84", "\xF0\x9F\x93\x84"},
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"x\xF0\x9F", "x\xEF\xBF\xBD"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(path_text(in), out);
+    // A name that is not UTF-8 keeps its bytes, escaped (paths/text.hpp): U+EFFF for 0xFF.
+    EXPECT_EQ(dialog_answer(multiple, {"/a", "/b\xFF"}), "[\"/a\",\"/b\xEE\xBF\xBF\"]");
 }
 
 TEST(EventNames, AllowTheNamesInUse) {

@@ -139,11 +139,13 @@ TEST(LoadState, LastFileThatCannotBeFoundIsDroppedInMemoryOnly) {
     struct Case {
         std::string last_file;
         bool kept;
+        std::string resolved = {};  // when kept under another path
     };
     const Case cases[] = {
         {(dir / "book.pdf").string(), true},
         {(dir / "folder").string(), true},
-        {(dir / "link.pdf").string(), true},
+        // A link is kept as the file it names, which its record is kept under too.
+        {(dir / "link.pdf").string(), true, (dir / "book.pdf").string()},
         {(dir / "gone.pdf").string(), false},
         {(dir / "dangling.pdf").string(), false},
         {(dir / "book.pdf/inside").string(), false},
@@ -157,7 +159,7 @@ TEST(LoadState, LastFileThatCannotBeFoundIsDroppedInMemoryOnly) {
         EXPECT_EQ(data.settings.library_path, "/vanished/library") << c.last_file;
         EXPECT_EQ(data.settings.last_file.has_value(), c.kept) << c.last_file;
         if (c.kept) {
-            EXPECT_EQ(*data.settings.last_file, c.last_file);
+            EXPECT_EQ(*data.settings.last_file, c.resolved.empty() ? c.last_file : c.resolved);
         }
         EXPECT_FALSE(data.settings_invalid) << c.last_file;
         EXPECT_EQ(dir.read("settings.json"), text);

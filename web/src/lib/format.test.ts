@@ -28,6 +28,8 @@ describe('displayPath', () => {
     ['no home folder known', '/home/ada/x', '', '/home/ada/x'],
     ['home is the root', '/x', '/', '/x'],
     ['no library folder', null, '/home/ada', ''],
+    ['a name that is not UTF-8', '/home/ada/Th\uefe8se', '/home/ada', '~/Th\ufffdse'],
+    ['a home folder that is not UTF-8', '/home/\uefe9/x', '/home/\uefe9', '~/x'],
   ])('%s', (_, path, home, shown) => {
     expect(displayPath(path, home)).toBe(shown);
   });

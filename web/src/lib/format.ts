@@ -1,4 +1,5 @@
 // Byte counts as the sidebar's tooltips show them.
+import { pathDisplay } from './pathText';
 
 /** Rounds x to `digits` decimals with halves going up. */
 function roundHalfUp(x: number, digits: number): number {
@@ -20,6 +21,6 @@ export function formatSize(bytes: number): string {
 export function displayPath(path: string | null, home: string): string {
   if (!path) return '';
   const h = home.replace(/\/+$/, '');
-  if (h !== '' && (path === h || path.startsWith(h + '/'))) return '~' + path.slice(h.length);
-  return path;
+  const shown = h !== '' && (path === h || path.startsWith(h + '/')) ? '~' + path.slice(h.length) : path;
+  return pathDisplay(shown);
 }

@@ -322,6 +322,7 @@ it.each([
   ['/x/notes.pdf.bak', 'notes.pdf.bak'],
   ['/x/y/paper.pdf', 'paper'],
   ['plain.pdf', 'plain'],
+  ['/x/caf\uefe9.PDF', 'caf\ufffd'],
 ])('name of %s is "%s"', (path, name) => {
   store.path = path;
   expect(store.name).toBe(name);

@@ -9,16 +9,17 @@ import {
   setLastFile,
   type PageSize,
 } from '../bridge';
+import { pathDisplay } from '../lib/pathText';
 import type { PagePosition } from './types';
 
 export const SAVE_DELAY_MS = 800;
 
 const ignore = () => {};
 
-/** The file name without a final ".pdf" (any letter case). */
+/** The file name without a final ".pdf" (any letter case), as shown. */
 export function documentName(path: string | null): string {
   if (path === null) return '';
-  const base = path.slice(path.lastIndexOf('/') + 1);
+  const base = pathDisplay(path.slice(path.lastIndexOf('/') + 1));
   return base.toLowerCase().endsWith('.pdf') ? base.slice(0, -4) : base;
 }
 
