@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, newHome, until, sleep, fixtureCopy, invoke, run, screenshot } from './harness.mjs';
-import { webViewOrigin, clickOn, screenPoint, xinput, waitForPageImage } from './reader_helpers.mjs';
+import { webViewOrigin, screenPoint, xinput, waitForPageImage, pasted } from './reader_helpers.mjs';
 
 // The last lines of paragraph.pdf as PDFium extracts them (twenty lines stand
 // above them); the first ends in a hyphen that PDFium reports as its line-end
@@ -23,20 +23,6 @@ async function openParagraph() {
   await waitForPageImage(browser, 0);
   await until(() => browser.execute(() => document.querySelectorAll('.text-layer span').length >= 23), 'the text layer');
   return { app, browser, origin };
-}
-
-// What the clipboard holds, pasted with real keys into a text area laid over
-// the page (a text area keeps line breaks and control characters as they are).
-async function pasted(browser, origin) {
-  await browser.execute(() => {
-    const area = document.createElement('textarea');
-    area.id = 'e2e-paste';
-    area.style.cssText = 'position: fixed; left: 8px; top: 8px; width: 300px; height: 80px; z-index: 99';
-    document.body.append(area);
-  });
-  await clickOn(browser, origin, '#e2e-paste');
-  await xinput('key', 'ctrl+v');
-  return until(() => browser.execute(() => document.querySelector('#e2e-paste').value), 'the pasted text');
 }
 
 // Drags from the left padding of the page's nth line (1-based) to the right
