@@ -47,3 +47,35 @@ export function pagesToBuild(visible: readonly number[], held: readonly number[]
 export function samePages(a: readonly number[], b: readonly number[]): boolean {
   return a.length === b.length && a.every((index, i) => index === b[i]);
 }
+
+// How far inside the edge a drag beyond it looks for text, in CSS pixels: wider than the
+// gap between two pages.
+const EDGE_REACH = 64;
+
+/**
+ * Where a drag that has left the scroll area's top or bottom edge selects to: the caret at the
+ * pointer's place moved just inside that edge, when a text layer lies there. The web view
+ * maps a pointer beyond the edge to the start of the document (the pages are placed
+ * absolutely, so nothing of them lies under it), which turns the selection round.
+ */
+export function edgeCaret(
+  doc: Document,
+  area: DOMRect,
+  x: number,
+  y: number,
+): { node: Node; offset: number } | null {
+  if (y > area.top + 1 && y < area.bottom - 1) return null;
+  const across = Math.min(Math.max(x, area.left + 2), area.right - 2);
+  const inward = y <= area.top + 1 ? 1 : -1;
+  const edge = inward > 0 ? area.top + 2 : area.bottom - 2;
+  // Past a gap between pages to the nearest text layer; the caret is taken only from the
+  // layer under the point, since the web view answers a point over a gap with the first text.
+  for (let step = 0; step <= EDGE_REACH; step += 4) {
+    const at = edge + inward * step;
+    const layer = doc.elementFromPoint(across, at)?.closest('.text-layer');
+    if (!layer) continue;
+    const caret = doc.caretRangeFromPoint?.(across, at);
+    if (caret && layer.contains(caret.startContainer)) return { node: caret.startContainer, offset: caret.startOffset };
+  }
+  return null;
+}
