@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, newHome, until, fixtureCopy, invoke, run, screenshot } from './harness.mjs';
-import { webViewOrigin, screenPoint, xinput, waitForPageImage, pasted, pageLine } from './reader_helpers.mjs';
+import { webViewOrigin, screenPoint, xinput, waitForPageImage, pasted, pageLine, dragSelect } from './reader_helpers.mjs';
 
 // The last lines of paragraph.pdf as PDFium extracts them (twenty lines stand
 // above them); the first ends in a hyphen that PDFium reports as its line-end
@@ -30,8 +30,7 @@ async function openParagraph() {
 async function dragLines(browser, origin, n, m) {
   const [x1, y1] = await screenPoint(browser, origin, `.text-layer span:nth-of-type(${n})`, { fx: 0.02 });
   const [x2, y2] = await screenPoint(browser, origin, `.text-layer span:nth-of-type(${m})`, { fx: 0.99 });
-  await xinput('drag', x1, y1, x2, y2);
-  return until(() => browser.execute(() => window.getSelection().toString()), 'a selection');
+  return dragSelect(browser, [x1, y1], [x2, y2]);
 }
 
 test('a drag over two lines copies them with a line break between and the line-end hyphen as "-"', async () => {
@@ -126,14 +125,14 @@ async function openMany() {
 }
 
 // Whether `text` is the pages' text from the start of page 1's second line
-// through page `last`, which may end part way.
+// into page `last`, where it may end part way or at its start.
 function spansPages(text, last) {
   const lines = text.split('\n').filter((l) => l !== '');
   const expected = [pageLine(1)];
   for (let p = 2; p <= last; p++) expected.push(`Page ${p}`, pageLine(p));
   const end = lines.length - 1;
   return (
-    lines.length >= 2 * last - 2 &&
+    lines.length >= 2 * last - 3 &&
     lines.slice(0, end).every((l, i) => l === expected[i]) &&
     expected[end]?.startsWith(lines[end]) === true &&
     lines[end] !== ''

@@ -249,3 +249,17 @@ export async function pasted(browser, origin) {
   await xinput('key', 'ctrl+v');
   return until(() => browser.execute(() => document.querySelector('#e2e-paste').value), 'the pasted text');
 }
+
+// A drag whose pointer rests at its end before the button goes up, and the
+// selection it made once that has held for a moment.
+export async function dragSelect(browser, from, to) {
+  const steps = Array.from({ length: 10 }, (_, i) => ['move', ...from.map((v, k) => Math.round(v + ((to[k] - v) * (i + 1)) / 10))]);
+  await xinput('down', ...from, ...steps.flat(), 'sleep', 150, 'up', ...to);
+  let last = null;
+  return until(async () => {
+    const now = await browser.execute(() => window.getSelection().toString());
+    const held = now !== '' && now === last;
+    last = now;
+    return held ? now : null;
+  }, 'a selection');
+}

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, newHome, until, fixtureCopy, invoke } from './harness.mjs';
-import { webViewOrigin, clickOn, xinput, waitForPageImage, pasted, viewState } from './reader_helpers.mjs';
+import { webViewOrigin, clickOn, xinput, waitForPageImage, pasted, viewState, dragSelect } from './reader_helpers.mjs';
 
 const LINE = 'Bravo line of the turned page';
 
@@ -48,20 +48,6 @@ async function onPage(browser, origin, index, width, points) {
   return at.map(([x, y]) => [Math.round(origin.x + x), Math.round(origin.y + y)]);
 }
 
-// A drag whose pointer rests at its end before the button goes up, and the
-// selection it made once that has held for a moment.
-async function drag(browser, from, to) {
-  const steps = Array.from({ length: 10 }, (_, i) => ['move', ...from.map((v, k) => Math.round(v + ((to[k] - v) * (i + 1)) / 10))]);
-  await xinput('down', ...from, ...steps.flat(), 'sleep', 150, 'up', ...to);
-  let last = null;
-  return until(async () => {
-    const now = await browser.execute(() => window.getSelection().toString());
-    const held = now !== '' && now === last;
-    last = now;
-    return held ? now : null;
-  }, 'a selection');
-}
-
 // Waits until page `index` stays where it is between two looks.
 async function pageAtRest(browser, index) {
   let last = null;
@@ -86,7 +72,7 @@ async function dragAlong(browser, origin, index, width, run) {
     [cx - dx * (half + 1), cy - dy * (half + 1)],
     [cx + dx * (half + 3), cy + dy * (half + 3)],
   ]);
-  return drag(browser, from, to);
+  return dragSelect(browser, from, to);
 }
 
 // File, page index, its width as shown in points, the way its lines read, the link's target page.
@@ -135,7 +121,7 @@ test('a drag over a Hebrew line copies that line alone, its words in PDFium orde
     const left = Math.min(...first.map((r) => r.x));
     const middle = first[0].y + first[0].height / 2;
     const [from, to] = await onPage(browser, origin, 0, 612, [[right + 2, middle], [left - 2, middle]]);
-    assert.equal(await drag(browser, from, to), line);
+    assert.equal(await dragSelect(browser, from, to), line);
     await xinput('key', 'ctrl+c');
     assert.equal(await pasted(browser, origin), line);
   } finally {
