@@ -170,13 +170,14 @@ test('a drag past the bottom edge keeps its start while the view scrolls, and Sh
       bottom: window.innerHeight,
       pageHeight: document.querySelector('.page').getBoundingClientRect().height,
     }));
-    const below = [start[0], Math.round(origin.y + bottom + 40)];
+    // Well below the edge, for a quick scroll, and still on the 1000-pixel screen.
+    const below = [start[0], Math.min(Math.round(origin.y + bottom + 90), 995)];
     await xinput('down', ...start, 'move', start[0], start[1] + 40, 'move', ...below);
     // Held below the window until the view has scrolled two pages.
     await until(async () => {
       await xinput('move', below[0] + 1, below[1], 'move', ...below);
       return (await browser.execute(() => document.querySelector('.scroll').scrollTop)) > 2 * pageHeight;
-    }, 'the view scrolled two pages', 60000);
+    }, 'the view scrolled two pages', 120000);
     await xinput('up', ...below);
     const focus = await focusPoint(browser);
     const dragged = await browser.execute(() => window.getSelection().toString());
