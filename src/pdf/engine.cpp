@@ -402,12 +402,12 @@ private:
     TextResult text_of(const LoadedDocument& doc, std::uint16_t index) {
         auto page = load_page(doc, index);
         if (!page) return std::move(page).error();
-        const float height = api().FPDF_GetPageHeightF(page->get());
+        const PageFrame frame = page_frame(api(), page->get());
         TextPageHandle text_page(api(), api().FPDFText_LoadPage(page->get()));
         if (!text_page) {
             return AppError::pdf("text of page " + std::to_string(index) + ": PDFium could not load the page's text");
         }
-        return page_text_runs(api(), text_page.get(), height);
+        return page_text_runs(api(), text_page.get(), frame);
     }
 
     LinksResult links(std::uint64_t id, std::uint16_t index) {
@@ -419,12 +419,12 @@ private:
     LinksResult links_of(const LoadedDocument& doc, std::uint16_t index) {
         auto page = load_page(doc, index);
         if (!page) return std::move(page).error();
-        const float height = api().FPDF_GetPageHeightF(page->get());
+        const PageFrame frame = page_frame(api(), page->get());
         std::vector<PageLink> result;
         int position = 0;
         FPDF_LINK link = nullptr;
         while (api().FPDFLink_Enumerate(page->get(), &position, &link) && link) {
-            if (auto l = build_page_link(api(), doc.document.get(), link, height)) result.push_back(std::move(*l));
+            if (auto l = build_page_link(api(), doc.document.get(), link, frame)) result.push_back(std::move(*l));
         }
         return result;
     }

@@ -163,6 +163,7 @@ void PageText::collect(FS_RECTF rect, std::vector<std::uint32_t>& out) {
 std::optional<std::u16string> PageText::bounded_text(FS_RECTF rect) {
     std::vector<std::uint32_t> hits;
     collect(rect, hits);
+    first_met_ = hits.empty() ? -1 : static_cast<int>(hits.front());
 
     // PDFium's walk over the page, visiting only the characters that meet the
     // rectangle: what lies between two of them matters only through whether

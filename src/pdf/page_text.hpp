@@ -27,6 +27,10 @@ public:
     // the caller asks PDFium itself.
     std::optional<std::u16string> bounded_text(FS_RECTF rect);
 
+    // The first character in page order that met the rectangle of the last
+    // bounded_text, or -1.
+    int first_met() const { return first_met_; }
+
 private:
     struct Char {
         std::uint32_t unicode;
@@ -71,6 +75,7 @@ private:
     // Per-query scratch: the query that last listed each character.
     std::vector<std::uint32_t> seen_;
     std::uint32_t query_ = 0;
+    int first_met_ = -1;
 };
 
 // The rectangle with left <= right and bottom <= top, swapped as PDFium

@@ -93,6 +93,8 @@ inline constexpr unsigned long PDFACTION_EMBEDDEDGOTO = 5;
     X(FPDF_ClosePage, void, (FPDF_PAGE page))                                                     \
     X(FPDF_GetPageWidthF, float, (FPDF_PAGE page))                                                \
     X(FPDF_GetPageHeightF, float, (FPDF_PAGE page))                                               \
+    X(FPDF_GetPageBoundingBox, FPDF_BOOL, (FPDF_PAGE page, FS_RECTF * rect))                      \
+    X(FPDFPage_GetRotation, int, (FPDF_PAGE page))                                                \
     X(FPDFDOC_InitFormFillEnvironment, FPDF_FORMHANDLE, (FPDF_DOCUMENT document, FPDF_FORMFILLINFO * info)) \
     X(FPDFDOC_ExitFormFillEnvironment, void, (FPDF_FORMHANDLE form))                              \
     X(FPDF_GetFormType, int, (FPDF_DOCUMENT document))                                            \
@@ -139,7 +141,8 @@ inline constexpr unsigned long PDFACTION_EMBEDDEDGOTO = 5;
     X(FPDFText_GetUnicode, unsigned int, (FPDF_TEXTPAGE text_page, int index))                        \
     X(FPDFText_GetCharBox, FPDF_BOOL,                                                                 \
       (FPDF_TEXTPAGE text_page, int index, double* left, double* right, double* bottom, double* top)) \
-    X(FPDFText_GetCharOrigin, FPDF_BOOL, (FPDF_TEXTPAGE text_page, int index, double* x, double* y))
+    X(FPDFText_GetCharOrigin, FPDF_BOOL, (FPDF_TEXTPAGE text_page, int index, double* x, double* y)) \
+    X(FPDFText_GetCharAngle, float, (FPDF_TEXTPAGE text_page, int index))
 
 // ---- system fonts: substitutes for the fonts a document names but does not embed
 

@@ -13,6 +13,7 @@ void serialize_text_run(const TextRun& run, json::Writer& out) {
         .key("y").f32(run.y)
         .key("width").f32(run.width)
         .key("height").f32(run.height)
+        .key("rotation").u64(static_cast<std::uint64_t>(run.rotation))
         .end_object();
 }
 

@@ -25,16 +25,20 @@ struct OpenedDocument {
     std::uint16_t page_count = 0;
 };
 
-// One run of selectable text; the box is in points, origin top left, y down.
+// One run of selectable text; the box is in points on the page as shown,
+// origin top left, y down.
 struct TextRun {
     std::string text;
     float x = 0;
     float y = 0;
     float width = 0;
     float height = 0;
+    // The way the run reads on the shown page, in degrees clockwise from left
+    // to right: 90 reads down, 180 upside down, 270 up.
+    int rotation = 0;
 };
 
-// One link; exactly one of `uri` and `page` (0-based) is set.
+// One link, its box as a run's; exactly one of `uri` and `page` (0-based) is set.
 struct PageLink {
     float x = 0;
     float y = 0;
@@ -46,7 +50,7 @@ struct PageLink {
 
 // {"width":..,"height":..}
 void serialize_page_size(const PageSize& size, json::Writer& out);
-// {"text":..,"x":..,"y":..,"width":..,"height":..}
+// {"text":..,"x":..,"y":..,"width":..,"height":..,"rotation":..}
 void serialize_text_run(const TextRun& run, json::Writer& out);
 // {"x":..,"y":..,"width":..,"height":..,"uri":..|null,"page":..|null}
 void serialize_page_link(const PageLink& link, json::Writer& out);

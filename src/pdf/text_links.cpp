@@ -126,7 +126,7 @@ std::optional<std::string> decode_uri(std::string_view buffer) {
     return std::string(text);
 }
 
-std::optional<TextRun> text_run_from_units(std::u16string_view units, FS_RECTF rect, float page_height) {
+std::optional<TextRun> text_run_from_units(std::u16string_view units, FS_RECTF rect, const PageFrame& frame) {
     std::vector<unsigned char> bytes(units.size() * 2);
     for (std::size_t i = 0; i < units.size(); ++i) {
         bytes[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
@@ -134,11 +134,12 @@ std::optional<TextRun> text_run_from_units(std::u16string_view units, FS_RECTF r
     }
     auto text = decode_run_text(bytes.data(), units.size());
     if (!text) return std::nullopt;
-    return TextRun{std::move(*text), rect.left, page_height - rect.top, rect.right - rect.left,
-                   rect.top - rect.bottom};
+    const ShownBox box = shown_box(frame, rect);
+    return TextRun{std::move(*text), box.x, box.y, box.width, box.height, shown_rotation(frame, 0)};
 }
 
-std::optional<TextRun> build_text_run(const Pdfium& api, FPDF_TEXTPAGE text_page, FS_RECTF rect, float page_height) {
+std::optional<TextRun> build_text_run(const Pdfium& api, FPDF_TEXTPAGE text_page, FS_RECTF rect,
+                                      const PageFrame& frame) {
     const double left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
     int n = api.FPDFText_GetBoundedText(text_page, left, top, right, bottom, nullptr, 0);
     if (n <= 0) return std::nullopt;
@@ -146,10 +147,10 @@ std::optional<TextRun> build_text_run(const Pdfium& api, FPDF_TEXTPAGE text_page
     // Sized exactly to the count, with no room for a terminating NUL.
     auto* buffer = reinterpret_cast<unsigned short*>(units.data());
     if (api.FPDFText_GetBoundedText(text_page, left, top, right, bottom, buffer, n) != n) return std::nullopt;
-    return text_run_from_units(units, rect, page_height);
+    return text_run_from_units(units, rect, frame);
 }
 
-std::vector<TextRun> page_text_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, float page_height) {
+std::vector<TextRun> page_text_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, const PageFrame& frame) {
     PageText chars(api, text_page);
     std::vector<TextRun> runs;
     // Counted once: each count rebuilds PDFium's rectangle list from every
@@ -163,22 +164,24 @@ std::vector<TextRun> page_text_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, 
         auto units = chars.bounded_text(rect);
         std::optional<TextRun> run;
         if (!units) {
-            run = build_text_run(api, text_page, rect, page_height);
+            run = build_text_run(api, text_page, rect, frame);
         } else if (!units->empty()) {
-            run = text_run_from_units(*units, rect, page_height);
+            run = text_run_from_units(*units, rect, frame);
         }
-        if (run) runs.push_back(std::move(*run));
+        if (!run) continue;
+        run->rotation = shown_rotation(frame, api.FPDFText_GetCharAngle(text_page, chars.first_met()));
+        runs.push_back(std::move(*run));
     }
     return runs;
 }
 
 std::optional<PageLink> build_page_link(const Pdfium& api, FPDF_DOCUMENT document, FPDF_LINK link,
-                                        float page_height) {
+                                        const PageFrame& frame) {
     FS_RECTF rect{0, 0, 0, 0};
     if (!api.FPDFLink_GetAnnotRect(link, &rect)) return std::nullopt;
     rect = normalised(rect);
-    PageLink result{rect.left, page_height - rect.top, rect.right - rect.left, rect.top - rect.bottom,
-                    std::nullopt, std::nullopt};
+    const ShownBox box = shown_box(frame, rect);
+    PageLink result{box.x, box.y, box.width, box.height, std::nullopt, std::nullopt};
 
     FPDF_ACTION action = api.FPDFLink_GetAction(link);
     if (!action) {

@@ -10,30 +10,33 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/page_frame.hpp"
 #include "pdf/pdfium.hpp"
 #include "pdf/records.hpp"
 
 namespace korvelin::pdf {
 
 // One text rectangle in PDF space (y up), already normalised so that
-// left <= right and bottom <= top, into a run in page space (y down), or
-// nothing when it holds no usable text.
+// left <= right and bottom <= top, into a run on the shown page, or nothing
+// when it holds no usable text. It reads as the page is turned: the
+// rectangle alone does not tell how its text runs.
 std::optional<TextRun> build_text_run(const Pdfium& api, FPDF_TEXTPAGE text_page, FS_RECTF rect,
-                                      float page_height);
+                                      const PageFrame& frame);
 
 // The run for a rectangle whose text PDFium copied as `units`, or nothing;
-// its box is the rectangle's, in page space.
-std::optional<TextRun> text_run_from_units(std::u16string_view units, FS_RECTF rect, float page_height);
+// its box is the rectangle's on the shown page.
+std::optional<TextRun> text_run_from_units(std::u16string_view units, FS_RECTF rect, const PageFrame& frame);
 
 // Every run of a loaded text page, one per text rectangle that yields one, in
 // rectangle order; the same runs as build_text_run on each rectangle, without
-// PDFium walking the page once per rectangle.
-std::vector<TextRun> page_text_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, float page_height);
+// PDFium walking the page once per rectangle, each turned the way its first
+// character reads on the shown page.
+std::vector<TextRun> page_text_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, const PageFrame& frame);
 
-// One link annotation into a link with a URI or a target page, or nothing
-// when it has no usable target.
+// One link annotation into a link with a URI or a target page, its box on
+// the shown page, or nothing when it has no usable target.
 std::optional<PageLink> build_page_link(const Pdfium& api, FPDF_DOCUMENT document, FPDF_LINK link,
-                                        float page_height);
+                                        const PageFrame& frame);
 
 // `bytes` (2 per unit) as strict UTF-16LE; trailing NULs dropped, then
 // trailing CR and LF; nothing when the result is empty, white space only, or

@@ -234,3 +234,32 @@ export async function clickOn(browser, origin, selector, options) {
   const [x, y] = await screenPoint(browser, origin, selector, options);
   await xinput('click', x, y);
 }
+
+// What the clipboard holds, pasted with real keys into a text area laid over
+// the page (a text area keeps line breaks and control characters as they are).
+export async function pasted(browser, origin) {
+  await browser.execute(() => {
+    document.querySelector('#e2e-paste')?.remove();
+    const area = document.createElement('textarea');
+    area.id = 'e2e-paste';
+    area.style.cssText = 'position: fixed; left: 8px; top: 8px; width: 300px; height: 80px; z-index: 99';
+    document.body.append(area);
+  });
+  await clickOn(browser, origin, '#e2e-paste');
+  await xinput('key', 'ctrl+v');
+  return until(() => browser.execute(() => document.querySelector('#e2e-paste').value), 'the pasted text');
+}
+
+// A drag whose pointer rests at its end before the button goes up, and the
+// selection it made once that has held for a moment.
+export async function dragSelect(browser, from, to) {
+  const steps = Array.from({ length: 10 }, (_, i) => ['move', ...from.map((v, k) => Math.round(v + ((to[k] - v) * (i + 1)) / 10))]);
+  await xinput('down', ...from, ...steps.flat(), 'sleep', 150, 'up', ...to);
+  let last = null;
+  return until(async () => {
+    const now = await browser.execute(() => window.getSelection().toString());
+    const held = now !== '' && now === last;
+    last = now;
+    return held ? now : null;
+  }, 'a selection');
+}

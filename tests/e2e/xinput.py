@@ -8,7 +8,8 @@ window does with real input (the web view's own zoom keys, text selection
 by dragging), so the tests press keys and move the mouse for real.
 
     xinput.py move X Y | click X Y | down X Y | up X Y | drag X1 Y1 X2 Y2
-              | wheel X Y UP|DOWN [MODIFIER] | key COMBO | type TEXT | sleep MS ...
+              | modclick X Y MODIFIER | wheel X Y UP|DOWN [MODIFIER] | key COMBO
+              | type TEXT | sleep MS ...
 
 COMBO is keysym names joined by "+", e.g. ctrl+f, ctrl+equal, Page_Down.
 """
@@ -89,6 +90,13 @@ def main(args):
             if op != "down":
                 button(1, False)
             i += 3
+        elif op == "modclick":
+            move(args[i + 1], args[i + 2])
+            keys([args[i + 3]], True)
+            button(1, True)
+            button(1, False)
+            keys([args[i + 3]], False)
+            i += 4
         elif op == "drag":
             x1, y1, x2, y2 = (float(v) for v in args[i + 1:i + 5])
             move(x1, y1)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "pdf/engine.hpp"
 #include "pdf/pdfium.hpp"
+#include "pdf/png_support.hpp"  // tests/pdf
 #include "support/fixtures.hpp"
 
 namespace korvelin::pdf {
@@ -371,6 +374,134 @@ TEST_F(WorkerTest, LinksOfAPage) {
     auto none = links(id, 2);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+// A rendered page read as ink: dark pixels are text, saturated blue the box
+// each fixture draws under its link. Boxes are in points, `scale` pixels each.
+struct InkPage {
+    testing::DecodedPng png;
+    float scale = 0;
+
+    std::array<std::uint8_t, 3> at(std::uint32_t x, std::uint32_t y) const {
+        const auto* p = &png.pixels[(static_cast<std::size_t>(y) * png.width + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    static bool dark(std::array<std::uint8_t, 3> c) { return c[0] < 128 && c[1] < 128 && c[2] < 128; }
+    static bool blue(std::array<std::uint8_t, 3> c) { return c[0] < 64 && c[1] < 64 && c[2] > 192; }
+    // Whether pixel (x, y) lies in the box, grown by `slack` points.
+    bool inside(std::uint32_t x, std::uint32_t y, float bx, float by, float bw, float bh, float slack) const {
+        const float px = (static_cast<float>(x) + 0.5f) / scale, py = (static_cast<float>(y) + 0.5f) / scale;
+        return px >= bx - slack && px <= bx + bw + slack && py >= by - slack && py <= by + bh + slack;
+    }
+};
+
+// Every run's box holds ink, and nearly all of the page's text ink lies in
+// some run's box; the link's box holds all of the blue box drawn under it and
+// is mostly filled by it.
+void expect_boxes_over_ink(const InkPage& page, const std::vector<TextRun>& runs, const std::vector<PageLink>& links,
+                           const std::string& where) {
+    ASSERT_FALSE(runs.empty()) << where;
+    std::vector<long> run_ink(runs.size(), 0);
+    long ink = 0, covered = 0, blue = 0, blue_inside = 0;
+    for (std::uint32_t y = 0; y < page.png.height; ++y) {
+        for (std::uint32_t x = 0; x < page.png.width; ++x) {
+            const auto c = page.at(x, y);
+            if (InkPage::dark(c)) {
+                ++ink;
+                bool any = false;
+                for (std::size_t i = 0; i < runs.size(); ++i) {
+                    const TextRun& r = runs[i];
+                    if (!page.inside(x, y, r.x, r.y, r.width, r.height, 1)) continue;
+                    ++run_ink[i];
+                    any = true;
+                }
+                covered += any ? 1 : 0;
+            } else if (InkPage::blue(c)) {
+                ++blue;
+                for (const PageLink& l : links) {
+                    if (page.inside(x, y, l.x, l.y, l.width, l.height, 0.5f)) {
+                        ++blue_inside;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_GT(ink, 0) << where;
+    EXPECT_GE(static_cast<double>(covered) / static_cast<double>(ink), 0.98) << where << ": ink outside the runs";
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const double area = static_cast<double>(runs[i].width) * runs[i].height * page.scale * page.scale;
+        EXPECT_GT(static_cast<double>(run_ink[i]), 0.05 * area) << where << ": no ink under \"" << runs[i].text << '"';
+    }
+    if (links.empty()) return;
+    ASSERT_GT(blue, 0) << where;
+    EXPECT_EQ(blue_inside, blue) << where << ": the drawn link lies outside its box";
+    double link_area = 0;
+    for (const PageLink& l : links) link_area += static_cast<double>(l.width) * l.height * page.scale * page.scale;
+    EXPECT_GT(static_cast<double>(blue), 0.9 * link_area) << where << ": the link's box is larger than its drawing";
+}
+
+TEST_F(WorkerTest, TextAndLinkBoxesLieOverWhatTheTurnedOrMovedPageShows) {
+    struct Case {
+        const char* file;
+        std::uint16_t page;
+        int rotation;
+    };
+    const Case cases[] = {{"turned.pdf", 0, 0},   {"turned.pdf", 1, 90}, {"turned.pdf", 2, 180},
+                          {"turned.pdf", 3, 270}, {"offset.pdf", 0, 0},  {"offset.pdf", 1, 0}};
+    for (const Case& c : cases) {
+        const std::string where = std::string(c.file) + " page " + std::to_string(c.page);
+        auto opened = open(fixture(c.file));
+        ASSERT_TRUE(opened) << opened.error().text();
+        const PageSize size = opened->pages[c.page];
+        auto runs = text(opened->doc_id, c.page);
+        auto page_links = links(opened->doc_id, c.page);
+        ASSERT_TRUE(runs && page_links) << where;
+        std::vector<std::string> texts;
+        for (const TextRun& r : *runs) {
+            texts.push_back(r.text);
+            EXPECT_EQ(r.rotation, c.rotation) << where << " \"" << r.text << '"';
+        }
+        // In the order PDFium reads the page, which depends on the turn.
+        std::sort(texts.begin(), texts.end());
+        EXPECT_EQ(texts, (std::vector<std::string>{"Alpha line of the turned page", "Bravo line of the turned page",
+                                                   "Charlie line of the turned page"}))
+            << where;
+        ASSERT_EQ(page_links->size(), 1u) << where;
+        const std::uint32_t width = static_cast<std::uint32_t>(size.width * 2);
+        InkPage ink{testing::decode_png(*render(opened->doc_id, c.page, width)), 0};
+        ASSERT_EQ(ink.png.error, "") << where;
+        ink.scale = static_cast<float>(ink.png.width) / size.width;
+        expect_boxes_over_ink(ink, *runs, *page_links, where);
+        close(opened->doc_id);
+    }
+}
+
+TEST_F(WorkerTest, LinkBoxesOfTheFourTurns) {
+    // The link's rectangle is (72, 580) to (192, 600) on a Letter page in PDF space.
+    const PageLink expected[] = {{72, 192, 120, 20, {}, {}},
+                                 {580, 72, 20, 120, {}, {}},
+                                 {420, 580, 120, 20, {}, {}},
+                                 {192, 420, 20, 120, {}, {}}};
+    const auto id = open_ok("turned.pdf");
+    for (std::uint16_t turn = 0; turn < 4; ++turn) {
+        auto got = links(id, turn);
+        ASSERT_TRUE(got && got->size() == 1u);
+        const PageLink& l = got->front();
+        EXPECT_EQ((std::array{l.x, l.y, l.width, l.height}),
+                  (std::array{expected[turn].x, expected[turn].y, expected[turn].width, expected[turn].height}))
+            << "/Rotate " << turn * 90;
+        EXPECT_EQ(l.page, 4);
+    }
+    // Moved boxes: the MediaBox from (100, 200), and a CropBox from (41.76, 41.76).
+    const auto offset = open_ok("offset.pdf");
+    auto moved = links(offset, 0);
+    ASSERT_TRUE(moved && moved->size() == 1u);
+    EXPECT_EQ((std::array{moved->front().x, moved->front().y}), (std::array{72.0f, 192.0f}));
+    auto cropped = links(offset, 1);
+    ASSERT_TRUE(cropped && cropped->size() == 1u);
+    EXPECT_FLOAT_EQ(cropped->front().x, 72 - 41.76f);
+    EXPECT_FLOAT_EQ(cropped->front().y, 750.24f - 600);
 }
 
 TEST_F(WorkerTest, RenderAfterCloseIsAnUnknownDocument) {

@@ -39,6 +39,7 @@ Pdfium scripted_api() {
         *y = page[static_cast<std::size_t>(i)].origin_y;
         return 1;
     };
+    api.FPDFText_GetCharAngle = [](FPDF_TEXTPAGE, int) { return 0.0f; };
     return api;
 }
 
@@ -225,7 +226,7 @@ TEST(PageTextRuns, AskPdfiumOnlyForRectanglesBeyondTheBasicPlane) {
         if (buffer) std::copy_n(answer.begin(), std::min<std::size_t>(answer.size(), length), buffer);
         return 2;
     };
-    const auto runs = page_text_runs(api, nullptr, 792);
+    const auto runs = page_text_runs(api, nullptr, PageFrame::upright(612, 792));
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].text, "\xF0\x9F\x98\x80");
     EXPECT_EQ(runs[1].text, "b");

@@ -28,7 +28,7 @@ fs::path corpus_dir() { return fs::path(KORVELIN_SOURCE_DIR) / ".." / "shared" /
 
 // The reference: every rectangle's text asked of PDFium with two bounded-text
 // calls, the rectangle count read again before each rectangle.
-std::vector<TextRun> reference_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, float page_height) {
+std::vector<TextRun> reference_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, const PageFrame& frame) {
     std::vector<TextRun> runs;
     const int chars = api.FPDFText_CountChars(text_page);
     for (int r = 0; r < api.FPDFText_CountRects(text_page, 0, chars); ++r) {
@@ -38,7 +38,7 @@ std::vector<TextRun> reference_runs(const Pdfium& api, FPDF_TEXTPAGE text_page, 
                       static_cast<float>(bottom)};
         if (rect.left > rect.right) std::swap(rect.left, rect.right);
         if (rect.bottom > rect.top) std::swap(rect.bottom, rect.top);
-        if (auto run = build_text_run(api, text_page, rect, page_height)) runs.push_back(std::move(*run));
+        if (auto run = build_text_run(api, text_page, rect, frame)) runs.push_back(std::move(*run));
     }
     return runs;
 }
@@ -70,11 +70,11 @@ int compare_file(const Pdfium& api, const fs::path& path) {
     for (int p = 0; p < pages; ++p) {
         PageHandle page(api, api.FPDF_LoadPage(doc.get(), p));
         if (!page) break;
-        const float height = api.FPDF_GetPageHeightF(page.get());
+        const PageFrame frame = page_frame(api, page.get());
         TextPageHandle text_page(api, api.FPDFText_LoadPage(page.get()));
         if (!text_page) continue;
-        const auto expected = reference_runs(api, text_page.get(), height);
-        const auto got = page_text_runs(api, text_page.get(), height);
+        const auto expected = reference_runs(api, text_page.get(), frame);
+        const auto got = page_text_runs(api, text_page.get(), frame);
         ++compared;
         const std::string where = path.filename().string() + " page " + std::to_string(p + 1);
         if (got.size() != expected.size()) {

@@ -36,6 +36,8 @@ struct Script {
 };
 Script script;
 
+const PageFrame UPRIGHT = PageFrame::upright(612, 792);
+
 FPDF_ACTION fake_action() { return reinterpret_cast<FPDF_ACTION>(0x10); }
 FPDF_DEST fake_dest() { return reinterpret_cast<FPDF_DEST>(0x20); }
 
@@ -153,7 +155,7 @@ TEST(DecodeUri, NeedsOneFinalNulAfterValidUtf8) {
 
 TEST_F(BuilderTest, TextRunBoxIsFlippedIntoPageSpace) {
     script.text = u"Hello\r\n";
-    auto run = build_text_run(api, text_page, FS_RECTF{72, 740, 200.5f, 720}, 792);
+    auto run = build_text_run(api, text_page, FS_RECTF{72, 740, 200.5f, 720}, UPRIGHT);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->text, "Hello");
     EXPECT_EQ(run->x, 72.0f);
@@ -165,7 +167,7 @@ TEST_F(BuilderTest, TextRunBoxIsFlippedIntoPageSpace) {
 
 TEST_F(BuilderTest, ZeroCountYieldsNothingAfterOneCall) {
     script.text = u"";
-    EXPECT_FALSE(build_text_run(api, text_page, FS_RECTF{0, 10, 10, 0}, 792));
+    EXPECT_FALSE(build_text_run(api, text_page, FS_RECTF{0, 10, 10, 0}, UPRIGHT));
     EXPECT_EQ(script.bounded_calls, 1);
 }
 
@@ -173,12 +175,12 @@ TEST_F(BuilderTest, CountThatChangesBetweenCallsYieldsNothing) {
     script.text = u"Hello";
     script.first_count = 5;
     script.second_count = 4;
-    EXPECT_FALSE(build_text_run(api, text_page, FS_RECTF{0, 10, 10, 0}, 792));
+    EXPECT_FALSE(build_text_run(api, text_page, FS_RECTF{0, 10, 10, 0}, UPRIGHT));
     // A first count larger than the text must not read past what was filled.
     script = Script{};
     script.text = u"Hi";
     script.first_count = 64;
-    EXPECT_FALSE(build_text_run(api, text_page, FS_RECTF{0, 10, 10, 0}, 792));
+    EXPECT_FALSE(build_text_run(api, text_page, FS_RECTF{0, 10, 10, 0}, UPRIGHT));
 }
 
 TEST_F(BuilderTest, LinkTargets) {
@@ -212,7 +214,7 @@ TEST_F(BuilderTest, LinkTargets) {
         script.action_dest = c.action_dest;
         script.link_dest = c.link_dest;
         script.dest_index = c.dest_index;
-        auto result = build_page_link(api, doc, link, 792);
+        auto result = build_page_link(api, doc, link, UPRIGHT);
         if (!c.page) {
             EXPECT_FALSE(result) << c.name;
             continue;
@@ -249,7 +251,7 @@ TEST_F(BuilderTest, UriLinks) {
         script.action_type = PDFACTION_URI;
         script.uri = c.bytes;
         script.uri_second_count = c.second_count;
-        auto result = build_page_link(api, doc, link, 792);
+        auto result = build_page_link(api, doc, link, UPRIGHT);
         ASSERT_EQ(result.has_value(), c.uri.has_value()) << c.bytes;
         if (result) {
             EXPECT_EQ(result->uri, c.uri);
@@ -263,7 +265,7 @@ TEST_F(BuilderTest, LinkBoxIsNormalisedAndUnreadableRectYieldsNothing) {
     script.dest_index = 1;
     for (FS_RECTF stored : {FS_RECTF{272, 700, 72, 724}, FS_RECTF{72, 724, 272, 700}, FS_RECTF{272, 724, 72, 700}}) {
         script.rect = stored;
-        auto result = build_page_link(api, doc, link, 792);
+        auto result = build_page_link(api, doc, link, UPRIGHT);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->x, 72.0f);
         EXPECT_EQ(result->y, 68.0f);
@@ -271,7 +273,7 @@ TEST_F(BuilderTest, LinkBoxIsNormalisedAndUnreadableRectYieldsNothing) {
         EXPECT_EQ(result->height, 24.0f);
     }
     script.rect_ok = 0;
-    EXPECT_FALSE(build_page_link(api, doc, link, 792));
+    EXPECT_FALSE(build_page_link(api, doc, link, UPRIGHT));
 }
 
 template <typename T, typename F>
@@ -292,9 +294,9 @@ TEST(RecordJson, PageSize) {
 TEST(RecordJson, TextRun) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(json_of(TextRun{"say \"hi\"\n", 72, 52.5f, 0.1f, 20}, serialize_text_run),
-              R"({"text":"say \"hi\"\n","x":72.0,"y":52.5,"width":0.1,"height":20.0})");
-    EXPECT_EQ(json_of(TextRun{"a", 1, nan, 2, 3}, serialize_text_run),
-              R"({"text":"a","x":1.0,"y":null,"width":2.0,"height":3.0})");
+              R"({"text":"say \"hi\"\n","x":72.0,"y":52.5,"width":0.1,"height":20.0,"rotation":0})");
+    EXPECT_EQ(json_of(TextRun{"a", 1, nan, 2, 3, 270}, serialize_text_run),
+              R"({"text":"a","x":1.0,"y":null,"width":2.0,"height":3.0,"rotation":270})");
 }
 
 TEST(RecordJson, PageLink) {

@@ -48,13 +48,15 @@ export interface OpenDocumentResponse {
   state: FileState;
 }
 
-/** One run of page text; the box is in points from the page's top-left corner. */
+/** One run of page text; the box is in points from the shown page's top-left corner. */
 export interface TextRun {
   text: string;
   x: number;
   y: number;
   width: number;
   height: number;
+  /** How the run reads on the shown page, degrees clockwise: 90 reads down, 270 up; 0 when absent. */
+  rotation?: number;
 }
 
 /** One link of a page: exactly one of `uri` and `page` (0-based target) is present. */

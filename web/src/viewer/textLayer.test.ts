@@ -78,6 +78,28 @@ describe('layoutTextRuns', () => {
   it('gives an empty list for no runs', () => {
     expect(layoutTextRuns([], 600, 800)).toEqual([]);
   });
+
+  // The three runs above on their 600 x 800 page, shown turned: the page is then `w` x `h`.
+  const turnedCases: [number, number, number, (u: number, v: number, a: number, c: number) => number[]][] = [
+    [90, 800, 600, (u, v, a, c) => [800 - v - c, u, c, a]],
+    [180, 600, 800, (u, v, a, c) => [600 - u - a, 800 - v - c, a, c]],
+    [270, 800, 600, (u, v, a, c) => [v, 600 - u - a, c, a]],
+  ];
+  it.each(turnedCases)('pads runs turned %i degrees as the same runs read upright', (rotation, w, h, shown) => {
+    const upright = [run('A', 100, 100, 50, 10), run('B', 160, 102, 40, 10), run('C', 100, 130, 30, 10)];
+    const turned = upright.map((r) => {
+      const [x, y, width, height] = shown(r.x, r.y, r.width, r.height) as [number, number, number, number];
+      return { ...run(r.text, x, y, width, height), rotation };
+    });
+    expect(layoutTextRuns(turned, w, h).map(pads)).toEqual(layoutTextRuns(upright, 600, 800).map(pads));
+  });
+
+  it('lays turned runs out apart from the upright ones on the same page', () => {
+    const [stamp, word] = layoutTextRuns([{ ...run('stamp', 20, 100, 10, 80), rotation: 270 }, run('word', 100, 100, 50, 10)], 600, 800);
+    // The stamp's line reaches the page's bottom and top edges along its text, the word's its sides.
+    expect(pads(stamp)).toEqual([20, 570, 620, 100]);
+    expect(pads(word)).toEqual([100, 690, 100, 450]);
+  });
 });
 
 class FixedMeasurer implements TextMeasurer {
@@ -114,6 +136,25 @@ describe('span sizing', () => {
     expect(style).toBe(
       `left: 0px; top: 0px; padding: 1000px 270px 6900px 60px; font-size: ${SPAN_FONT_SIZE}px; transform: scale(2.5, 0.15)`,
     );
+  });
+
+  it('turns a span about the corner before its first letter, and stretches it along its text', () => {
+    const measurer = new FixedMeasurer(25);
+    const cases: [number, string][] = [
+      [90, 'left: 54px; top: 30px;'],
+      [180, 'left: 140px; top: 44px;'],
+      [270, 'left: 38px; top: 130px;'],
+    ];
+    for (const [rotation, place] of cases) {
+      // A box of 12 x 100 points (100 x 12 for the half turn) at (40, 30), its pads set by hand.
+      const along = rotation === 180 ? [40, 30, 100, 12] : [40, 30, 12, 100];
+      const [x, y, width, height] = along as [number, number, number, number];
+      const r: PaddedRun = { ...run('turned', x, y, width, height), rotation, padTop: 2, padBottom: 0, padLeft: 0, padRight: 0 };
+      const k = spanScales([r], 1, measurer)[0]!;
+      expect(k).toEqual({ x: 4, y: 0.12 });
+      expect(textSpanStyle(r, 1, k)).toContain(place);
+      expect(textSpanStyle(r, 1, k)).toContain(`transform: rotate(${rotation}deg) scale(4, 0.12)`);
+    }
   });
 });
 

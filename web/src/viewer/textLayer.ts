@@ -3,10 +3,14 @@
 // page's top left corner unless stated otherwise.
 
 import type { TextRun } from '../bridge';
+import { isRightToLeft, quarterTurns } from './runDirection';
 
 export type { TextRun };
 
-/** A run with the padding that extends its box towards its neighbours and the page edges. */
+/**
+ * A run with the padding that extends its box towards its neighbours and the page edges. The
+ * pads are on the run's own sides as it reads: top is where its letters' tops point.
+ */
 export interface PaddedRun extends TextRun {
   padTop: number;
   padBottom: number;
@@ -27,7 +31,45 @@ interface Line {
  */
 export function layoutTextRuns(runs: readonly TextRun[], pageWidth: number, pageHeight: number): PaddedRun[] {
   const copies: PaddedRun[] = runs.map((run) => ({ ...run, padTop: 0, padBottom: 0, padLeft: 0, padRight: 0 }));
+  // Runs turned another way tile the page among themselves, laid out as they read.
+  for (const turns of [0, 1, 2, 3]) {
+    const group = copies.filter((run) => quarterTurns(run) === turns);
+    if (group.length === 0) continue;
+    if (turns === 0) {
+      padRuns(group, pageWidth, pageHeight);
+      continue;
+    }
+    const reading = group.map((run) => ({ ...readingBox(run, pageWidth, pageHeight), rotation: 0 }));
+    if (turns % 2 === 1) padRuns(reading, pageHeight, pageWidth);
+    else padRuns(reading, pageWidth, pageHeight);
+    group.forEach((run, i) => {
+      const { padTop, padBottom, padLeft, padRight } = reading[i]!;
+      Object.assign(run, { padTop, padBottom, padLeft, padRight });
+    });
+  }
+  return copies;
+}
 
+/**
+ * The run's box in the frame where it reads left to right: the page turned back by the run's
+ * rotation, so that `x` runs along its text and `y` down across its lines.
+ */
+export function readingBox<T extends TextRun>(run: T, pageWidth: number, pageHeight: number): T {
+  const { x, y, width, height } = run;
+  switch (quarterTurns(run)) {
+    case 1:
+      return { ...run, x: y, y: pageWidth - x - width, width: height, height: width };
+    case 2:
+      return { ...run, x: pageWidth - x - width, y: pageHeight - y - height };
+    case 3:
+      return { ...run, x: pageHeight - y - height, y: x, width: height, height: width };
+    default:
+      return run;
+  }
+}
+
+// Pads upright runs (already copied, pads 0) on a page of the given size.
+function padRuns(copies: PaddedRun[], pageWidth: number, pageHeight: number): void {
   const lines: Line[] = [];
   // Array.prototype.sort is stable, so runs at the same height keep their order.
   for (const run of [...copies].sort((a, b) => a.y - b.y)) {
@@ -72,8 +114,6 @@ export function layoutTextRuns(runs: readonly TextRun[], pageWidth: number, page
     }
     rightmost.padRight = Math.max(rightmost.padRight, pageWidth - (rightmost.x + rightmost.width));
   });
-
-  return copies;
 }
 
 /** Measures text widths; the canvas's 2D context does, and tests may give their own. */
@@ -113,21 +153,41 @@ export function spanScales(
 ): SpanScale[] {
   if (measurer !== null) measurer.font = SPAN_FONT;
   return runs.map((run) => {
-    const y = (run.height * scale) / SPAN_FONT_SIZE;
+    // Along and across the text: a quarter turn swaps the box's sides.
+    const [along, across] = quarterTurns(run) % 2 === 1 ? [run.height, run.width] : [run.width, run.height];
+    const y = (across * scale) / SPAN_FONT_SIZE;
     const measured = measurer === null ? 0 : measurer.measureText(run.text).width;
-    return { x: measured > 0 ? (run.width * scale) / measured : y, y };
+    return { x: measured > 0 ? (along * scale) / measured : y, y };
   });
+}
+
+// Where the padded box's corner before its first letter's top lies on the page, in points:
+// the span turns about that corner.
+function spanOrigin(run: PaddedRun): [number, number] {
+  const { x, y, width, height, padTop, padLeft } = run;
+  switch (quarterTurns(run)) {
+    case 1:
+      return [x + width + padTop, y - padLeft];
+    case 2:
+      return [x + width + padLeft, y + height + padTop];
+    case 3:
+      return [x - padTop, y + height + padLeft];
+    default:
+      return [x - padLeft, y - padTop];
+  }
 }
 
 /** The inline style of a run's span at `scale` CSS pixels per point, stretched by `k`. */
 export function textSpanStyle(run: PaddedRun, scale: number, k: SpanScale): string {
+  const [left, top] = spanOrigin(run);
+  const turns = quarterTurns(run);
   return (
-    `left: ${(run.x - run.padLeft) * scale}px; ` +
-    `top: ${(run.y - run.padTop) * scale}px; ` +
+    `left: ${left * scale}px; ` +
+    `top: ${top * scale}px; ` +
     `padding: ${(run.padTop * scale) / k.y}px ${(run.padRight * scale) / k.x}px ` +
     `${(run.padBottom * scale) / k.y}px ${(run.padLeft * scale) / k.x}px; ` +
     `font-size: ${SPAN_FONT_SIZE}px; ` +
-    `transform: scale(${k.x}, ${k.y})`
+    `transform: ${turns === 0 ? '' : `rotate(${turns * 90}deg) `}scale(${k.x}, ${k.y})`
   );
 }
 
@@ -150,6 +210,8 @@ export function buildTextLayer(
     if (breaks[i]) fragment.append(doc.createElement('br'));
     const span = doc.createElement('span');
     span.textContent = run.text;
+    // Its start then lies at its right end, where a drag along the line begins.
+    if (isRightToLeft(run.text)) span.dir = 'rtl';
     span.setAttribute('style', textSpanStyle(run, scale, scales[i]!));
     fragment.append(span);
   });

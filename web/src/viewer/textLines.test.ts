@@ -52,6 +52,36 @@ describe('breaksBefore', () => {
     ],
     ['none between two pieces of one rotated line', [upright(20, 400), upright(20, 200)], [false, false]],
     ['one between two rotated lines side by side', [upright(20, 200), upright(34, 200)], [false, true]],
+    [
+      // PDFium gives a Hebrew line's words in reading order, each left of the one before.
+      'none between right-to-left words going left on one band, one before the next line',
+      [run('\u05e9\u05dc\u05d5\u05dd ', 480, 100, 60, 20), run('\u05e2\u05d5\u05dc\u05dd', 400, 101, 70, 19), run('\u05e1\u05e4\u05e8', 490, 140, 50, 20)],
+      [false, false, true],
+    ],
+    [
+      'none between Arabic words going left, even past a number',
+      [run('\u0645\u0631\u062d\u0628\u0627 ', 480, 100, 60, 20), run('2024 ', 430, 100, 40, 20), run('\u0628\u0643', 380, 100, 40, 20)],
+      [false, false, false],
+    ],
+    [
+      'runs of a page turned 90 degrees: one line down the page, then the next to its left',
+      [
+        { ...run('Alpha line', 100, 72, 14, 80), rotation: 90 },
+        { ...run('of the page', 100, 160, 14, 90), rotation: 90 },
+        { ...run('Bravo', 70, 72, 14, 40), rotation: 90 },
+      ],
+      [false, false, true],
+    ],
+    [
+      'upside-down runs going left continue their line; going right starts one',
+      [
+        { ...run('Alpha ', 300, 700, 60, 14), rotation: 180 },
+        { ...run('line', 250, 700, 40, 14), rotation: 180 },
+        { ...run('Bravo', 300, 670, 60, 14), rotation: 180 },
+        { ...run('again', 400, 670, 60, 14), rotation: 180 },
+      ],
+      [false, false, true, true],
+    ],
   ];
 
   it.each(cases)('%s', (_, runs, breaks) => {

@@ -3,6 +3,7 @@
 // spans lie apart on the page, so the text between them is only what the layer puts there.
 
 import type { TextRun } from '../bridge';
+import { isRightToLeft, quarterTurns } from './runDirection';
 
 // PDFium's mark for a hyphen that ends a line.
 const LINE_END_HYPHEN = '\u0002';
@@ -47,19 +48,24 @@ function share(aStart: number, aEnd: number, bStart: number, bEnd: number): bool
   return inside((bStart + bEnd) / 2, aStart, aEnd) || inside((aStart + aEnd) / 2, bStart, bEnd);
 }
 
-// A run of a few characters set in a box much taller than wide is rotated text, which runs
-// down (or up) the page; a horizontal word is never that narrow.
+// A run turned a quarter runs down (or up) the page. So does an upright one of a few
+// characters set in a box much taller than wide: a horizontal word is never that narrow.
 function isVertical(run: TextRun): boolean {
-  return [...run.text.trim()].length >= 3 && run.height >= 2 * run.width;
+  const turns = quarterTurns(run);
+  return turns % 2 === 1 || (turns === 0 && [...run.text.trim()].length >= 3 && run.height >= 2 * run.width);
 }
+
 
 function continuesLine(line: Band, previous: TextRun, run: TextRun): boolean {
   const vertical = isVertical(run);
   if (vertical !== isVertical(previous)) return false;
   if (vertical) return share(line.left, line.right, run.x, run.x + run.width);
-  // Going back left on the same band means the text was drawn out of reading order (or the
-  // next column's line shares the baseline): not one line.
-  return share(line.top, line.bottom, run.y, run.y + run.height) && run.x >= previous.x;
+  if (!share(line.top, line.bottom, run.y, run.y + run.height)) return false;
+  // Right-to-left words come in reading order, each left of the one before.
+  if (isRightToLeft(run.text) || isRightToLeft(previous.text)) return true;
+  // Going back against the reading direction on the same band means the text was drawn out
+  // of reading order (or the next column's line shares the baseline): not one line.
+  return quarterTurns(run) === 2 ? run.x <= previous.x : run.x >= previous.x;
 }
 
 /**
