@@ -234,8 +234,11 @@ TEST_F(WorkerLoad, TheWidestRenderOfA200InchPageIsAFullPngAndATooTallPageComesNa
 
     // It comes at the widest width under 512 MiB of bitmap: 819 x 163,800. The
     // size is read from the header alone; decoding would cost seconds here.
+    const auto tall_start = std::chrono::steady_clock::now();
     auto tall = render(doc.doc_id, 1, 8192);
+    const double tall_s = seconds_since(tall_start);
     ASSERT_TRUE(tall && *tall) << (tall ? tall->error().text() : "no answer");
+    std::printf("[ figures  ] 819 x 163800 render: %.0f ms, PNG of %zu bytes\n", tall_s * 1000, (*tall)->size());
     const std::vector<std::uint8_t>& bytes = **tall;
     ASSERT_GT(bytes.size(), 24U);
     auto be32 = [&](std::size_t at) {
