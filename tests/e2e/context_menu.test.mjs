@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, newHome, until, sleep, fixtureCopy } from './harness.mjs';
+import { launch, newHome, until, fixtureCopy, screenBox, differingPixels } from './harness.mjs';
 import {
   seedSettings, viewState, webViewOrigin, screenPoint, xinput, waitForPageImage, recordingOpener, openedUrls,
 } from './reader_helpers.mjs';
@@ -35,10 +35,22 @@ test('a right click shows only the reader\'s items over text, a link and the pag
     await browser.execute(() => {
       window.__e2eAlive = true;
     });
+    // Right-clicks at `at` and gives the menu the shell showed there, once it
+    // is on the screen (its first item's spot has changed).
+    let shots = 0;
     const rightClick = async (at, what) => {
+      const [ix, iy] = item(at, 0);
+      const spot = { x: ix - 20, y: iy - 8, width: 40, height: 16 };
+      const before = await screenBox(`menu-spot-${shots++}.png`, spot);
       const shown = menus().length;
       await xinput('rclick', ...at);
-      return until(() => menus().length > shown && menus().at(-1), `the menu over ${what}`).catch(() => menus().at(-1));
+      const menu = await until(() => menus().length > shown && menus().at(-1), `the menu over ${what}`)
+        .catch(() => menus().at(-1));
+      if (menu) {
+        await until(async () => (await differingPixels(before, await screenBox(`menu-spot-${shots++}.png`, spot))) > 20,
+          `the menu over ${what} on the screen`);
+      }
+      return menu;
     };
     // An empty spot of the sidebar: a click there closes a menu and gives
     // the window the keyboard back, and does nothing else.
