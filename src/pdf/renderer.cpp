@@ -13,8 +13,6 @@ namespace {
 constexpr int kRenderFlags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;  // RGBA byte order
 constexpr FPDF_DWORD kOpaqueWhite = 0xFFFFFFFF;
 constexpr std::uint64_t kBytesPerPixel = 4;
-// A pixel buffer this large cannot be counted in a signed 32-bit byte count.
-constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t{1} << 31;
 
 // Nearest integer, halves away from zero; NaN gives 0 and values beyond the
 // 32-bit range the nearest limit.
@@ -42,7 +40,35 @@ AppError render_error(std::uint16_t index, const std::string& cause) {
 
 std::string size_text(std::int64_t w, std::int64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 
+BitmapSize scaled_size(float page_width, float page_height, std::uint32_t width) {
+    const float scale = static_cast<float>(width) / page_width;
+    return {round_to_i32(page_width * scale), round_to_i32(page_height * scale)};
+}
+
+bool within_limit(BitmapSize size) {
+    return std::uint64_t{static_cast<std::uint32_t>(size.width)} * kBytesPerPixel *
+               static_cast<std::uint32_t>(size.height) <=
+           MAX_BITMAP_BYTES;
+}
+
 }  // namespace
+
+BitmapSize bitmap_size_for(float page_width, float page_height, std::uint32_t width) {
+    const std::uint32_t target = std::clamp(width, MIN_RENDER_WIDTH, MAX_RENDER_WIDTH);
+    BitmapSize size = scaled_size(page_width, page_height, target);
+    if (size.width <= 0 || size.height <= 0 || within_limit(size)) {
+        return size;
+    }
+    // The widest width whose bitmap fits: w x w * (height / width) pixels at
+    // most. The square root may land a pixel high after rounding the height.
+    const double pixels = static_cast<double>(MAX_BITMAP_BYTES / kBytesPerPixel);
+    const double fitting = std::floor(std::sqrt(pixels * static_cast<double>(page_width) / page_height));
+    auto narrower = static_cast<std::uint32_t>(std::clamp<double>(fitting, 0.0, target));
+    while (narrower > MIN_RENDER_WIDTH && !within_limit(scaled_size(page_width, page_height, narrower))) {
+        --narrower;
+    }
+    return scaled_size(page_width, page_height, std::max(narrower, MIN_RENDER_WIDTH));
+}
 
 Result<std::vector<std::uint8_t>> render_page_png(const Pdfium& api, FPDF_DOCUMENT doc, FPDF_FORMHANDLE form,
                                                   std::uint16_t page_index, std::uint32_t width) {
@@ -56,21 +82,18 @@ Result<std::vector<std::uint8_t>> render_page_png(const Pdfium& api, FPDF_DOCUME
         return page_error(page_index, "PDFium could not load the page");
     }
 
-    const auto target = static_cast<float>(std::clamp(width, MIN_RENDER_WIDTH, MAX_RENDER_WIDTH));
-    const float page_width = api.FPDF_GetPageWidthF(page.get());
-    const float page_height = api.FPDF_GetPageHeightF(page.get());
-    const float scale = target / page_width;
-    const std::int32_t bw = round_to_i32(page_width * scale);
-    const std::int32_t bh = round_to_i32(page_height * scale);
+    const BitmapSize size =
+        bitmap_size_for(api.FPDF_GetPageWidthF(page.get()), api.FPDF_GetPageHeightF(page.get()), width);
+    const std::int32_t bw = size.width;
+    const std::int32_t bh = size.height;
 
     // PDFium refuses these sizes too; asking first keeps huge sizes away from
     // its allocator altogether.
     if (bw <= 0 || bh <= 0) {
         return render_error(page_index, "no bitmap of " + size_text(bw, bh) + " pixels can be made");
     }
-    if (std::uint64_t{static_cast<std::uint32_t>(bw)} * kBytesPerPixel * static_cast<std::uint32_t>(bh) >=
-        kMaxBitmapBytes) {
-        return render_error(page_index, "a bitmap of " + size_text(bw, bh) + " pixels is too large (2 GiB or more)");
+    if (!within_limit(size)) {
+        return render_error(page_index, "a bitmap of " + size_text(bw, bh) + " pixels is too large (over 512 MiB)");
     }
     BitmapHandle bitmap(api, api.FPDFBitmap_CreateEx(bw, bh, FPDFBitmap_BGRA, nullptr, 0));
     if (!bitmap) {

@@ -73,6 +73,16 @@ const char* const kBridgeScript = R"JS((() => {
     }
     if (!prevented) await shell.destroyWindow();
   }));
+  // The link a context menu was opened over: its Open Link clicks it, so that
+  // the page's own handler decides what opening means.
+  let contextLink = null;
+  document.addEventListener('contextmenu', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    contextLink = target ? target.closest('a[href]') : null;
+  }, true);
+  Object.defineProperty(shell, '__openContextLink', hidden(() => {
+    if (contextLink && contextLink.isConnected) contextLink.click();
+  }));
   Object.freeze(shell);
   Object.defineProperty(window, '__KORVELIN__', hidden(shell));
 

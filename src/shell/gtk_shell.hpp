@@ -13,12 +13,14 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/application.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/gobject.hpp"
 #include "shell/rendering.hpp"
 #include "shell/task_runtime.hpp"
@@ -54,6 +56,7 @@ struct MainWindow {
     GtkWindow* window = nullptr;        // owned by the GtkApplication
     WebKitWebView* web_view = nullptr;  // owned by the window
     GtkPopoverMenuBar* menu_bar = nullptr;  // owned by the window
+    GRef<GSimpleAction> open_link;          // the context menu's Open Link
     bool close_hook = false;            // the page wants to see close requests
     WindowGeometry geometry;            // followed while the window lives
     // The last press on the web view, for starting a window move.
@@ -101,6 +104,9 @@ public:
     // Bridge (webkit_bridge.cpp)
     void install_bridge(WebKitUserContentManager* manager);
     void handle_bridge_message(const std::string& text, std::shared_ptr<PendingReply> pending);
+    // Context menu (gtk_context_menu.cpp)
+    void install_context_menu(MainWindow& w);
+    void record_context_menu(std::span<const ContextEntry> entries);
     // Dialogs (gtk_dialogs.cpp); `done` gets the dialog's JSON answer.
     void open_dialog(MainWindow& w, const DialogOptions& options, std::function<void(std::string)> done);
     // Schemes (webkit_scheme.cpp)
@@ -131,6 +137,8 @@ private:
     std::optional<std::filesystem::path> state_file_;
     RunEventHandler on_run_event_;
     std::uint64_t next_listener_ = 1;
+    // Under automation only: where the context menus shown are written.
+    std::string context_menu_log_;
 
     friend struct ShellSignals;
 };

@@ -177,6 +177,7 @@ void GtkShell::create_windows() {
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+        install_context_menu(*mw);
         g_signal_connect(view, "close", G_CALLBACK(on_web_view_close), signals);
         g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), signals);
         g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), signals);

@@ -90,10 +90,11 @@ let launches = 0;
 
 // A launch's own session bus and environment, and a log file for the output
 // of what it starts: kept per launch, so that a failed run can be read later.
-async function session(home) {
+async function session(home, extraEnv = {}) {
   const bus = await startBus();
   const env = {
     ...process.env,
+    ...extraEnv,
     HOME: home,
     XDG_DATA_HOME: join(home, '.local', 'share'),
     XDG_CONFIG_HOME: join(home, '.config'),
@@ -105,8 +106,8 @@ async function session(home) {
   return { bus, env, log };
 }
 
-export async function launch({ home = newHome(), args = [] } = {}) {
-  const { bus, env, log } = await session(home);
+export async function launch({ home = newHome(), args = [], env: extraEnv = {} } = {}) {
+  const { bus, env, log } = await session(home, extraEnv);
   const port = await freePort();
   // The driver starts the application, whose output is the driver's.
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', log, log] });

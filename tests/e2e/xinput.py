@@ -7,7 +7,7 @@ WebKitGTK 6.0 build, and synthetic DOM events would not show what the
 window does with real input (the web view's own zoom keys, text selection
 by dragging), so the tests press keys and move the mouse for real.
 
-    xinput.py move X Y | click X Y | down X Y | up X Y | drag X1 Y1 X2 Y2
+    xinput.py move X Y | click X Y | rclick X Y | down X Y | up X Y | drag X1 Y1 X2 Y2
               | modclick X Y MODIFIER | wheel X Y UP|DOWN [MODIFIER] | key COMBO
               | type TEXT | sleep MS ...
 
@@ -97,6 +97,11 @@ def main(args):
             button(1, False)
             keys([args[i + 3]], False)
             i += 4
+        elif op == "rclick":
+            move(args[i + 1], args[i + 2])
+            button(3, True)
+            button(3, False)
+            i += 3
         elif op == "drag":
             x1, y1, x2, y2 = (float(v) for v in args[i + 1:i + 5])
             move(x1, y1)

@@ -190,9 +190,9 @@ TEST_F(WorkerLoad, AFiveThousandPageDocumentOpensWithEveryPageSizeAndServesItsLa
     std::printf("[ figures  ] 5,000 pages opened with their sizes in %.0f ms\n", open_s * 1000);
 }
 
-TEST_F(WorkerLoad, TheWidestRenderOfA200InchPageIsAFullPngAndTooTallPagesAnswerAnError) {
+TEST_F(WorkerLoad, TheWidestRenderOfA200InchPageIsAFullPngAndATooTallPageComesNarrower) {
     // Page 0: 200 x 200 inches, its lower left quarter black. Page 1: too
-    // tall for any bitmap at the widest width (8192 x 1,638,400 pixels).
+    // tall for the bitmap limit at the widest width (8192 x 1,638,400 pixels).
     write_pdf(tmp_.path() / "huge.pdf",
               {{14400, 14400, "0 g 0 0 7200 7200 re f BT /F1 600 Tf 7800 7800 Td (200 in) Tj ET"},
                {1000, 200000, "BT /F1 24 Tf 72 100 Td (tall) Tj ET"}});
@@ -232,9 +232,21 @@ TEST_F(WorkerLoad, TheWidestRenderOfA200InchPageIsAFullPngAndTooTallPagesAnswerA
         std::printf("[ figures  ] 8192 x 8192 render: %.0f ms, PNG of %zu bytes\n", render_s * 1000, (*widest)->size());
     }
 
+    // It comes at the widest width under 512 MiB of bitmap: 819 x 163,800. The
+    // size is read from the header alone; decoding would cost seconds here.
+    const auto tall_start = std::chrono::steady_clock::now();
     auto tall = render(doc.doc_id, 1, 8192);
-    ASSERT_TRUE(tall && !*tall);
-    EXPECT_THAT(tall->error().text(), StartsWith("PDF error: render page 1: "));
+    const double tall_s = seconds_since(tall_start);
+    ASSERT_TRUE(tall && *tall) << (tall ? tall->error().text() : "no answer");
+    std::printf("[ figures  ] 819 x 163800 render: %.0f ms, PNG of %zu bytes\n", tall_s * 1000, (*tall)->size());
+    const std::vector<std::uint8_t>& bytes = **tall;
+    ASSERT_GT(bytes.size(), 24U);
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+               bytes[at + 3];
+    };
+    EXPECT_EQ(be32(16), 819U);
+    EXPECT_EQ(be32(20), 163800U);
     // The same page at the narrowest width is an ordinary bitmap (16 x 3200).
     auto narrow = render(doc.doc_id, 1, 16);
     ASSERT_TRUE(narrow && *narrow) << (narrow ? narrow->error().text() : "no answer");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -174,6 +175,41 @@ TEST_F(Renderer, SizeFollowsTheClampedWidthAndThePageAspect) {
     }
 }
 
+// A page too long for the bitmap limit at the width asked gets the widest
+// bitmap under it: one pixel wider would pass the limit.
+TEST(BitmapSize, NarrowsAPageTooLongForTheLimitToTheWidestThatFits) {
+    struct Case {
+        float width_pt;
+        float height_pt;
+        std::uint32_t width;
+        std::int32_t bitmap_width;
+        std::int32_t bitmap_height;
+        const char* why;
+    };
+    const Case cases[] = {
+        {612, 792, 8192, 8192, 10601, "Letter at the widest width fits"},
+        {612, 14400, 940, 940, 22118, "a long page at an ordinary width fits"},
+        {612, 14400, 4896, 2388, 56188, "600 % of a 612 x 14,400 page: 4896 x 115,200 would be 2.1 GiB"},
+        {612, 14400, 8192, 2388, 56188, "the same, asked wider still"},
+        {10, 100000, 8192, 115, 1150000, "10 x 100,000 points"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const BitmapSize size = bitmap_size_for(c.width_pt, c.height_pt, c.width);
+        EXPECT_EQ(size.width, c.bitmap_width);
+        EXPECT_EQ(size.height, c.bitmap_height);
+        EXPECT_LE(std::uint64_t(size.width) * 4 * std::uint64_t(size.height), MAX_BITMAP_BYTES);
+        if (size.width < static_cast<std::int32_t>(c.width)) {
+            const double wider = c.bitmap_width + 1;
+            EXPECT_GT(wider * 4 * std::round(c.height_pt * wider / c.width_pt), double(MAX_BITMAP_BYTES));
+        }
+    }
+    // Too long even at the smallest width: the size says so and the renderer refuses it.
+    const BitmapSize endless = bitmap_size_for(10, 1e9F, 900);
+    EXPECT_EQ(endless.width, 16);
+    EXPECT_GT(std::uint64_t(endless.width) * 4 * std::uint64_t(endless.height), MAX_BITMAP_BYTES);
+}
+
 TEST_F(Renderer, SizeRoundsHalvesAwayFromZeroIn32BitFloats) {
     struct Case {
         const char* width_pt;
@@ -299,9 +335,9 @@ TEST_F(Renderer, FailuresAnswerTheirTextsAndLeaveTheDocumentUsable) {
         {"index equal to the page count", read_fixture("text.pdf"), 2, 900, "PDF error: page 2: ", "out of bounds"},
         {"index far beyond", read_fixture("text.pdf"), 65535, 900, "PDF error: page 65535: ", "out of bounds"},
         {"height rounds to 0", read_fixture("shapes.pdf"), 1, 16, "PDF error: render page 1: ", "16 x 0"},
-        // 10 x 100000 points at 8192 px: some 3 TB of pixels, refused before PDFium is asked.
-        {"bitmap of 2 GiB or more", one_page_pdf("10", "100000", ""), 0, 8192, "PDF error: render page 0: ",
-         "too large"},
+        // 10 x 10^9 points: 16 x 1.6 * 10^9 pixels even at the smallest width, refused before PDFium is asked.
+        {"too long even 16 pixels wide", one_page_pdf("10", "1000000000", ""), 0, 8192,
+         "PDF error: render page 0: ", "too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -119,6 +119,24 @@ describe('image', () => {
     expect(shownSrc()).toBe('korvelin://localhost/3/1?w=1000');
   });
 
+  it('asks no wider once an image came narrower than asked, and narrower again as usual', () => {
+    const props = render({ renderWidth: 4896 });
+    const first = FakeImage.made[0];
+    if (!first) throw new Error('no image');
+    Object.assign(first, { naturalWidth: 2388 });
+    first.load();
+    flushSync();
+    expect(shownSrc()).toBe('korvelin://localhost/3/1?w=4896');
+    props.renderWidth = 5630;
+    flushSync();
+    props.renderWidth = 2388;
+    flushSync();
+    expect(FakeImage.made).toHaveLength(1);
+    props.renderWidth = 2000;
+    flushSync();
+    expect(FakeImage.made.map((i) => i.src)).toEqual(['korvelin://localhost/3/1?w=4896', 'korvelin://localhost/3/1?w=2000']);
+  });
+
   it('asks nothing again when the width returns to the one on display', () => {
     const props = render();
     FakeImage.made[0]?.load();

@@ -152,6 +152,8 @@ describe('page-number field', () => {
     field.dispatchEvent(new Event('change', { bubbles: true }));
     expect(props.scrollToPage.mock.calls).toEqual(page === null ? [] : [[page]]);
     expect(document.activeElement).not.toBe(field);
+    // The current page again, until a jump reports another.
+    expect(field.value).toBe('1');
   });
 
   it('shows the current page and is rewritten when it changes', () => {

@@ -372,6 +372,20 @@ describe('keys and wheel', () => {
     expect(scroller().scrollTop).toBe(top);
   });
 
+  it.each([
+    { key: 'ArrowDown', init: {}, top: 540 },
+    { key: 'ArrowUp', init: {}, top: 460 },
+    { key: ' ', init: {}, top: 1260 },
+    { key: ' ', init: { shiftKey: true }, top: -260 },
+  ])('$key $init scrolls the view to $top, wherever the focus is', async ({ key, init, top }) => {
+    await render();
+    await open();
+    await scrollTo(500);
+    const event = press(key, init, document.body);
+    expect(event.defaultPrevented).toBe(true);
+    expect(scroller().scrollTop).toBe(top);
+  });
+
   it('goes to the last page top from further down in it', async () => {
     await render();
     await open();
@@ -390,7 +404,9 @@ describe('keys and wheel', () => {
     await open();
     expect(press('=', { ctrlKey: true }, field).defaultPrevented).toBe(false);
     expect(press('End', {}, field).defaultPrevented).toBe(false);
-    expect(press('ArrowDown').defaultPrevented).toBe(false);
+    expect(press('ArrowDown', {}, field).defaultPrevented).toBe(false);
+    expect(press(' ', {}, field).defaultPrevented).toBe(false);
+    expect(press('a').defaultPrevented).toBe(false);
     expect(press('=').defaultPrevented).toBe(false);
     expect(documentStore.zoom).toBeNull();
     expect(scroller().scrollTop).toBe(28);

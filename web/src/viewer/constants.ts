@@ -24,3 +24,7 @@ export const ZOOM_STEP = 1.15;
 export const WHEEL_ZOOM_RATE = 0.0022;
 /** How long a page's layers wait for its first image before they come without it. */
 export const LAYERS_WAIT_MS = 1000;
+/** How far Up and Down scroll the view; Space scrolls a screen less this. */
+export const SCROLL_LINE = 40;
+/** The least fraction of the view that Space and Shift+Space scroll by. */
+export const SCROLL_SCREEN_FRACTION = 0.875;
