@@ -3,6 +3,11 @@
 # Our own code builds with warnings as errors.
 function(korvelin_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 at -O3 reports overlapping copies inside std::string's own
+  # operator+ (GCC bug 105329); the warning says nothing about our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # korvelin_library(NAME SOURCES ... [DEPS ...])
