@@ -17,30 +17,19 @@
 #include <vector>
 
 #include "paths/text.hpp"
+#include "platform/fd.hpp"
 
 namespace korvelin::pdf {
 
 namespace {
+
+using platform::Fd;
 
 // Everything that changes what a name in the folder reads as: writes in
 // place, a file renamed over it, deleted or created, its attributes (a
 // permission that now refuses it, or allows it); and the folder going away.
 constexpr std::uint32_t kMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The folder and name to watch for a path: those of the file a link leads
 // to, since that is what the document reads; the path as given when it

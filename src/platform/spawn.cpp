@@ -9,26 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd.hpp"
+
 namespace korvelin::platform {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // Between fork and exec only async-signal-safe calls are allowed: report the
 // failing errno through the pipe and leave without running any destructor.

@@ -15,34 +15,17 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "paths/text.hpp"
+#include "platform/fd.hpp"
 #include "store/canonical.hpp"
 
 namespace korvelin::store {
 
 namespace {
 
+using platform::Fd;
+
 constexpr std::string_view settings_name = "settings.json";
 constexpr std::string_view files_name = "files.json";
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, so that a failing close can be reported.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 enum class ReadOutcome { Read, Missing, Failed };
 
