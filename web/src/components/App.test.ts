@@ -122,9 +122,16 @@ describe('start-up', () => {
 
   it('opens the document while the library list is still on its way', async () => {
     delete fake.handlers.get_library;
-    await start();
+    const root = await start();
     expect(documentStore.docId).toBe(1);
     expect(fake.waiting.map((w) => w.call.cmd)).toEqual(['get_library']);
+    // Until the list is in, the sidebar neither says the folder is empty nor counts 0 files.
+    const sidebar = () => [root.querySelector('.none')?.textContent, root.querySelector('.file-count')?.textContent];
+    expect(sidebar()).toEqual([undefined, '']);
+    fake.waiting[0]?.resolve([]);
+    await settle();
+    flushSync();
+    expect(sidebar()).toEqual(['No PDFs in this folder yet', '0 files']);
   });
 
   it.each([
