@@ -28,6 +28,9 @@
 # the memory of Korvelin's processes after 1, 10, 25 and N and after closing.
 #
 # READERS picks and orders the readers (default "evince zathura korvelin").
+# The reader "floor" (bench/webview_floor.c, built here) is a bare GTK 4
+# window with one web view showing a static page, set up as Korvelin sets up
+# its own: what any page in this web view costs before Korvelin does anything.
 # SHOTS=folder keeps a picture of each screen as it was measured.
 # KORVELIN_BIN picks the executable (default build/release/bin/korvelin);
 # KORVELIN_BEFORE adds another one, measured as "before" in the same runs.
@@ -106,6 +109,11 @@ if [ "${1:-}" = "--timeline" ]; then
 fi
 pdf=$(realpath "${1:-$corpus/tracemonkey.pdf}")
 cc -O2 -o "$work/grab" "$here/bench/grab.c" -lX11
+case " ${READERS:-} " in
+  *" floor "*)
+    # shellcheck disable=SC2046 # pkg-config's flags are words
+    cc -O2 -o "$work/floor" "$here/bench/webview_floor.c" $(pkg-config --cflags --libs gtk4 webkitgtk-6.0) ;;
+esac
 
 # Every process below `pid`, itself included.
 tree() {
@@ -144,7 +152,7 @@ measure() {
     pss=$((pss + a))
     rss=$((rss + b))
     uss=$((uss + c))
-    case $comm in korvelin) kind=main ;; WebKitWebProces*) kind=web ;; WebKitNetworkPr*) kind=network ;; *) kind=other ;; esac
+    case $comm in korvelin | floor) kind=main ;; WebKitWebProces*) kind=web ;; WebKitNetworkPr*) kind=network ;; *) kind=other ;; esac
     echo "$name $run_no $kind $a $c" >>"$work/procs"
   done
   for p in $(tree "$pid" | tac); do kill -TERM "$p" 2>/dev/null || true; done
@@ -157,7 +165,7 @@ measure() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 read -r -a readers <<<"${READERS:-evince zathura ${KORVELIN_BEFORE:+before} korvelin}"
-declare -A cmd=([evince]=evince [zathura]=zathura [korvelin]=$bin [before]=${KORVELIN_BEFORE:-})
+declare -A cmd=([evince]=evince [zathura]=zathura [korvelin]=$bin [before]=${KORVELIN_BEFORE:-} [floor]=$work/floor)
 if [ -n "$timeline" ]; then
   read -r -a readers <<<"${READERS:-${KORVELIN_BEFORE:+before} korvelin}"
   echo "timeline of a start with $(basename "$pdf") on the command line; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -192,7 +200,7 @@ for name in "${readers[@]}"; do
   done
   printf '%-10s %11s ms %15s ms %10s %10s %10s\n' "$name" "${med[$name.2]}" "${med[$name.3]}" "${med[$name.4]}" "${med[$name.5]}" "${med[$name.6]}"
 done
-for name in korvelin before; do
+for name in korvelin before floor; do
   [ -n "${med[$name.3]:-}" ] || continue
   printf '\n%s by process, medians (MiB):\n%-8s %8s %8s\n' "$name" process PSS USS
   for kind in main web network other; do

@@ -52,6 +52,17 @@ test('a right click shows only the reader\'s items over text, a link and the pag
       }
       return menu;
     };
+    // Clicks item `n` of the menu shown from `at` once the pointer over it
+    // lights it: a menu still taking the pointer can let a click go nowhere.
+    const choose = async (at, n) => {
+      const [x, y] = item(at, n);
+      const spot = { x: x - 20, y: y - 8, width: 40, height: 16 };
+      const before = await screenBox(`menu-item-${shots++}.png`, spot);
+      await xinput('move', x, y);
+      await until(async () => (await differingPixels(before, await screenBox(`menu-item-${shots++}.png`, spot))) > 20,
+        `item ${n} of the menu lit under the pointer`);
+      await xinput('click', x, y);
+    };
     // An empty spot of the sidebar: a click there closes a menu and gives
     // the window the keyboard back, and does nothing else.
     const neutral = await screenPoint(browser, origin, 'aside .list', { fy: 0.8 });
@@ -69,17 +80,17 @@ test('a right click shows only the reader\'s items over text, a link and the pag
     // A web link: Copy Link copies its address, Open Link hands it to the opener as a click does.
     const web = await screenPoint(browser, origin, '.link-layer a[title="https://example.com/a?b=1"]');
     assert.equal(await rightClick(web, 'a web link'), 'Open Link | Copy Link');
-    await xinput('click', ...item(web, 1));
+    await choose(web, 1);
     assert.equal(await pasted(), 'https://example.com/a?b=1');
     assert.equal(await rightClick(web, 'a web link'), 'Open Link | Copy Link');
-    await xinput('click', ...item(web, 0));
+    await choose(web, 0);
     await until(() => openedUrls(opener.log).length === 1, 'the opener started');
     assert.deepEqual(openedUrls(opener.log), ['https://example.com/a?b=1']);
 
     // A jump within the document: only Open Link, which jumps.
     const jump = await screenPoint(browser, origin, '.link-layer a[title="Go to page 3"]');
     assert.equal(await rightClick(jump, 'a page link'), 'Open Link');
-    await xinput('click', ...item(jump, 0));
+    await choose(jump, 0);
     const h = (await viewState(browser)).pages[0].layoutHeight;
     const page3 = PAGE_MARGIN + 2 * (h + PAGE_GAP) - JUMP_INSET;
     await until(async () => Math.abs((await viewState(browser)).scrollTop - page3) <= 1, 'the jump to page 3');
@@ -98,7 +109,7 @@ test('a right click shows only the reader\'s items over text, a link and the pag
     await xinput('click', ...at, 'click', ...at);
     assert.equal(await until(() => browser.execute(() => window.getSelection().toString()), 'a selection'), 'Page');
     assert.equal(await rightClick(at, 'the selection'), 'Copy');
-    await xinput('click', ...item(at, 0));
+    await choose(at, 0);
     assert.equal(await pasted(), 'Page');
 
     // A text field: its editing items only.

@@ -91,11 +91,24 @@ describe('start-up', () => {
     expect(root.querySelector('.app')).toBeNull();
   });
 
+  it('sends its first four calls together and opens nothing before the settings are in', async () => {
+    delete fake.handlers.get_settings;
+    const root = await start();
+    const first = ['get_settings', 'listen open-file', 'listen document-changed', 'take_pending_open_files'];
+    expect(fake.log).toEqual(first);
+    expect(root.querySelector('.app, .welcome')).toBeNull();
+    fake.waiting.find((w) => w.call.cmd === 'get_settings')?.resolve({ libraryPath: '/lib', lastFile: '/lib/last.pdf' });
+    await settle(60);
+    expect(fake.sent('open_document')).toEqual([{ path: '/lib/last.pdf' }]);
+  });
+
   it('stops when reading the settings fails', async () => {
     fake.handlers.get_settings = () => new Error('boom');
+    fake.handlers.take_pending_open_files = () => ['/x/paper.pdf'];
     const root = await start();
     expect(settingsStore.ready).toBe(false);
-    expect(fake.log).toEqual(['get_settings']);
+    expect(fake.log).toEqual(['get_settings', 'listen open-file', 'listen document-changed', 'take_pending_open_files']);
+    expect(fake.sent('open_document')).toEqual([]);
     expect(root.innerHTML.replace(/<!---->/g, '')).toBe('');
   });
 
@@ -109,9 +122,16 @@ describe('start-up', () => {
 
   it('opens the document while the library list is still on its way', async () => {
     delete fake.handlers.get_library;
-    await start();
+    const root = await start();
     expect(documentStore.docId).toBe(1);
     expect(fake.waiting.map((w) => w.call.cmd)).toEqual(['get_library']);
+    // Until the list is in, the sidebar neither says the folder is empty nor counts 0 files.
+    const sidebar = () => [root.querySelector('.none')?.textContent, root.querySelector('.file-count')?.textContent];
+    expect(sidebar()).toEqual([undefined, '']);
+    fake.waiting[0]?.resolve([]);
+    await settle();
+    flushSync();
+    expect(sidebar()).toEqual(['No PDFs in this folder yet', '0 files']);
   });
 
   it.each([

@@ -98,6 +98,8 @@ export function filterEntries(
 
 export class LibraryStore {
   files = $state.raw<LibraryEntry[]>([]);
+  /** Whether a list has come in yet; until then an empty `files` means nothing. */
+  listed = $state(false);
   query = $state('');
   readonly expanded: SvelteSet<string>;
   #lower = $derived(lowerNames(this.files));
@@ -125,11 +127,17 @@ export class LibraryStore {
   }
 
   async refresh(): Promise<void> {
-    this.files = await getLibrary();
+    try {
+      this.files = await getLibrary();
+    } finally {
+      // A list that failed to come shows as empty, as before it was asked.
+      this.listed = true;
+    }
   }
 
   setFiles(list: LibraryEntry[]): void {
     this.files = list;
+    this.listed = true;
   }
 
   /** Subscribes to "library-changed" for the life of the page. */
@@ -141,6 +149,7 @@ export class LibraryStore {
     const open = this.#documents.path;
     const wasListed = open !== null && this.files.some((f) => f.path === open);
     this.files = list;
+    this.listed = true;
     if (wasListed && !list.some((f) => f.path === open)) this.#documents.close();
   }
 

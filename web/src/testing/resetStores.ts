@@ -17,6 +17,7 @@ export function resetStores(): void {
     lastPageOffset: 0,
   });
   libraryStore.files = [];
+  libraryStore.listed = false;
   libraryStore.query = '';
   libraryStore.expanded.clear();
   uiStore.sidebarOpen = true;
