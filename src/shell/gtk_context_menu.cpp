@@ -1,6 +1,7 @@
 // The web view's context menu: WebKit's proposal cut down to the reader's
 // items (context_menu.hpp decides which), with an Open Link of our own that
 // clicks the link in the page, as the user would have.
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -14,50 +15,34 @@ namespace {
 // Set by the shell's script on every contextmenu event of the page.
 constexpr const char* kOpenContextLink = "window.__KORVELIN__.__openContextLink(); true";
 
+// WebKit's stock action for each of ours that has one; Open Link is our own.
+struct StockPair {
+    ContextAction action;
+    WebKitContextMenuAction stock;
+};
+constexpr std::array<StockPair, 7> kStock = {{
+    {ContextAction::Copy, WEBKIT_CONTEXT_MENU_ACTION_COPY},
+    {ContextAction::Cut, WEBKIT_CONTEXT_MENU_ACTION_CUT},
+    {ContextAction::Paste, WEBKIT_CONTEXT_MENU_ACTION_PASTE},
+    {ContextAction::PasteAsPlainText, WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT},
+    {ContextAction::Delete, WEBKIT_CONTEXT_MENU_ACTION_DELETE},
+    {ContextAction::SelectAll, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+    {ContextAction::CopyLink, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD},
+}};
+
 ContextAction action_of(WebKitContextMenuItem* item) {
     if (webkit_context_menu_item_is_separator(item)) return ContextAction::Separator;
-    switch (webkit_context_menu_item_get_stock_action(item)) {
-        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-            return ContextAction::Copy;
-        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-            return ContextAction::Cut;
-        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-            return ContextAction::Paste;
-        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-            return ContextAction::PasteAsPlainText;
-        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-            return ContextAction::Delete;
-        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-            return ContextAction::SelectAll;
-        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
-            return ContextAction::CopyLink;
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
-            return ContextAction::OpenLink;
-        default:
-            return ContextAction::Other;
+    const WebKitContextMenuAction stock = webkit_context_menu_item_get_stock_action(item);
+    if (stock == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK) return ContextAction::OpenLink;
+    for (const StockPair& pair : kStock) {
+        if (pair.stock == stock) return pair.action;
     }
+    return ContextAction::Other;
 }
 
 WebKitContextMenuAction stock_of(ContextAction action) {
-    switch (action) {
-        case ContextAction::Copy:
-            return WEBKIT_CONTEXT_MENU_ACTION_COPY;
-        case ContextAction::Cut:
-            return WEBKIT_CONTEXT_MENU_ACTION_CUT;
-        case ContextAction::Paste:
-            return WEBKIT_CONTEXT_MENU_ACTION_PASTE;
-        case ContextAction::PasteAsPlainText:
-            return WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT;
-        case ContextAction::Delete:
-            return WEBKIT_CONTEXT_MENU_ACTION_DELETE;
-        case ContextAction::SelectAll:
-            return WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
-        case ContextAction::CopyLink:
-            return WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD;
-        case ContextAction::OpenLink:
-        case ContextAction::Separator:
-        case ContextAction::Other:
-            break;
+    for (const StockPair& pair : kStock) {
+        if (pair.action == action) return pair.stock;
     }
     return WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
 }
