@@ -48,19 +48,6 @@ private:
     mutable std::size_t room_;
 };
 
-// The backups beside files.json by number ("files.json.bad" is 1).
-std::map<int, std::string> backups(const DataDir& dir) {
-    std::map<int, std::string> found;
-    for (const auto& item : fs::directory_iterator(dir.path())) {
-        const std::string name = item.path().filename().string();
-        if (name == "files.json.bad")
-            found[1] = *dir.read(name);
-        else if (name.starts_with("files.json.bad."))
-            found[std::stoi(name.substr(15))] = *dir.read(name);
-    }
-    return found;
-}
-
 std::vector<std::string> texts(const std::map<int, std::string>& kept) {
     std::vector<std::string> out;
     for (const auto& [number, text] : kept) out.push_back(text);
@@ -86,7 +73,7 @@ TEST(CopiedBackups, RepeatedBadFilesKeepTheNewestThreeDistinctCopies) {
         DataDir dir;
         const NoLinks ops(error);
         for (int run = 1; run <= 5; ++run) ASSERT_TRUE(run_with_bad_file(dir, bad(run), ops));
-        const auto kept = backups(dir);
+        const auto kept = dir.backups();
         EXPECT_EQ(texts(kept), (std::vector{bad(3), bad(4), bad(5)}));
         EXPECT_EQ(kept.begin()->first, 3);
         for (const auto& [number, text] : kept) {
@@ -114,10 +101,10 @@ TEST(CopiedBackups, ACopyThatFailsPartWayLeavesNoBackup) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().os_error(), ENOSPC);
     EXPECT_EQ(dir.read("files.json"), bad(3));
-    EXPECT_EQ(texts(backups(dir)), (std::vector{bad(1), bad(2)}));
+    EXPECT_EQ(texts(dir.backups()), (std::vector{bad(1), bad(2)}));
 
     ASSERT_TRUE(save_files(data, NoLinks()));
-    EXPECT_EQ(texts(backups(dir)), (std::vector{bad(1), bad(2), bad(3)}));
+    EXPECT_EQ(texts(dir.backups()), (std::vector{bad(1), bad(2), bad(3)}));
     EXPECT_EQ(load_state(dir.path()).files.at("/lib/a.pdf").page, 2);
 }
 
@@ -143,12 +130,12 @@ TEST(CopiedBackups, ASaveKilledAfterTheCopyIsRepeatedWithoutADuplicate) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(texts(backups(dir)), (std::vector{bad(1), bad(2), bad(3)}));
+    ASSERT_EQ(texts(dir.backups()), (std::vector{bad(1), bad(2), bad(3)}));
 
     AppData data = load_state(dir.path());
     ASSERT_TRUE(data.files_invalid);
     ASSERT_TRUE(save_files(data, NoLinks()));
-    EXPECT_EQ(texts(backups(dir)), (std::vector{bad(1), bad(2), bad(3)}));
+    EXPECT_EQ(texts(dir.backups()), (std::vector{bad(1), bad(2), bad(3)}));
     EXPECT_EQ(dir.read("files.json"), "{}");
 }
 
@@ -162,7 +149,7 @@ TEST(CopiedBackups, ACopyCutShortByAKillIsReplacedByTheWholeFile) {
         for (int run = 1; run <= 2; ++run) ASSERT_TRUE(run_with_bad_file(dir, bad(run), NoLinks()));
         dir.write("files.json.bad.3", bad(3).substr(0, cut));
         ASSERT_TRUE(run_with_bad_file(dir, bad(3), NoLinks()));
-        EXPECT_EQ(texts(backups(dir)), (std::vector{bad(1), bad(2), bad(3)}));
+        EXPECT_EQ(texts(dir.backups()), (std::vector{bad(1), bad(2), bad(3)}));
     }
 }
 
@@ -186,7 +173,7 @@ TEST(CopiedBackups, TheCopyNeverReplacesAFileAtItsName) {
     };
     DataDir dir;
     ASSERT_TRUE(run_with_bad_file(dir, bad(1), Racing()));
-    EXPECT_EQ(backups(dir), (std::map<int, std::string>{{1, "another's backup"}, {2, bad(1)}}));
+    EXPECT_EQ(dir.backups(), (std::map<int, std::string>{{1, "another's backup"}, {2, bad(1)}}));
 }
 
 }  // namespace

@@ -120,20 +120,6 @@ std::pair<int, int> bad_tag(const std::optional<std::string>& text) {
     return {round, i};
 }
 
-// The backups beside files.json by their number: "files.json.bad" is 1,
-// "files.json.bad.N" is N.
-std::map<int, std::string> backups(const DataDir& dir) {
-    std::map<int, std::string> found;
-    for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
-        const std::string name = item.path().filename().string();
-        if (name == "files.json.bad")
-            found[1] = *dir.read(name);
-        else if (name.starts_with("files.json.bad."))
-            found[std::stoi(name.substr(15))] = *dir.read(name);
-    }
-    return found;
-}
-
 // A process that keeps finding an unreadable files.json and saving over it,
 // killed at any moment: files.json is always in place (the old bad file or
 // the new records), no bad file is lost until three newer ones are kept, and
@@ -177,7 +163,7 @@ void keeps_every_bad_file(const FileOps& ops) {
             ASSERT_EQ(load_state(dir.path()).files, good.files);
         }
 
-        std::map<int, std::string> now = backups(dir);
+        std::map<int, std::string> now = dir.backups();
         if (!now.empty() && current_tag.first >= 0 && now.rbegin()->second.size() < current->size() &&
             current->starts_with(now.rbegin()->second))
             now.erase(std::prev(now.end()));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,20 @@ public:
         std::ifstream in(path_ / name, std::ios::binary);
         if (!in) return std::nullopt;
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The backups beside files.json by their number: "files.json.bad" is 1,
+    // "files.json.bad.N" is N.
+    std::map<int, std::string> backups() const {
+        std::map<int, std::string> found;
+        for (const auto& item : std::filesystem::directory_iterator(path_)) {
+            const std::string name = item.path().filename().string();
+            if (name == "files.json.bad")
+                found[1] = *read(name);
+            else if (name.starts_with("files.json.bad."))
+                found[std::stoi(name.substr(15))] = *read(name);
+        }
+        return found;
     }
 
 private:
