@@ -8,11 +8,9 @@ import { mkdirSync, copyFileSync, statSync, writeFileSync, linkSync, readFileSyn
 import { join } from 'node:path';
 import { launch, newHome, until, fixtures } from './harness.mjs';
 import {
-  makeDocument, pageLine, seedSettings, viewState, webViewOrigin, clickOn, waitForPageImage,
+  makeDocument, pageLine, seedSettings, viewState, webViewOrigin, clickOn, waitForPageImage, pageTop,
 } from './reader_helpers.mjs';
 
-const PAGE_MARGIN = 28;
-const PAGE_GAP = 20;
 
 async function openFromSidebar(browser, origin, name) {
   await clickOn(browser, origin, '.item .name', { text: name });
@@ -60,7 +58,8 @@ test('a document rewritten in place shows its new pages at the same place, with 
       return v.count === '/ 10' && v.pages.length ? v : null;
     }, 'draft.pdf open');
     const h = view.pages[0].layoutHeight;
-    const top = (n) => PAGE_MARGIN + (n - 1) * (h + PAGE_GAP);
+    const opened = view;
+    const top = (n) => pageTop(opened, n);
     const y = Math.round(top(6) + 0.25 * h);
     await browser.execute((y) => {
       document.querySelector('.scroll').scrollTop = y;

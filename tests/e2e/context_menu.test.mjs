@@ -8,12 +8,9 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, newHome, until, fixtureCopy, screenBox, differingPixels } from './harness.mjs';
 import {
-  seedSettings, viewState, webViewOrigin, screenPoint, xinput, waitForPageImage, recordingOpener, openedUrls,
+  seedSettings, viewState, webViewOrigin, screenPoint, xinput, waitForPageImage, recordingOpener, openedUrls, jumpTop,
 } from './reader_helpers.mjs';
 
-const PAGE_MARGIN = 28;
-const PAGE_GAP = 20;
-const JUMP_INSET = 12;
 // Under the display's fixed geometry (no window manager) the menu opens with
 // its top left corner at the pointer; its items are 30 pixels apart.
 const item = ([x, y], n) => [x + 50, y + 21 + 30 * n];
@@ -91,8 +88,7 @@ test('a right click shows only the reader\'s items over text, a link and the pag
     const jump = await screenPoint(browser, origin, '.link-layer a[title="Go to page 3"]');
     assert.equal(await rightClick(jump, 'a page link'), 'Open Link');
     await choose(jump, 0);
-    const h = (await viewState(browser)).pages[0].layoutHeight;
-    const page3 = PAGE_MARGIN + 2 * (h + PAGE_GAP) - JUMP_INSET;
+    const page3 = jumpTop(await viewState(browser), 3);
     await until(async () => Math.abs((await viewState(browser)).scrollTop - page3) <= 1, 'the jump to page 3');
 
     // Selected text: Copy, which copies it.

@@ -11,10 +11,9 @@ import { join } from 'node:path';
 import { launch, newHome, run, fixtures, until, sleep } from './harness.mjs';
 import {
   makeDocument, seedSettings, viewState, webViewOrigin, clickOn, xinput,
-  recordImageRequests, imageRequests,
+  recordImageRequests, imageRequests, PAGE_MARGIN,
 } from './reader_helpers.mjs';
 
-const PAGE_MARGIN = 28;
 const BASE_SCALE = 96 / 72;
 const A4 = [595, 842];
 const LETTER_WIDTH = 612;

@@ -22,6 +22,19 @@ export async function makeDocument(path, pages) {
 }
 
 // The words printed on page n of a generated document, as PDFium extracts them.
+// The page column's fixed measures in CSS pixels, as the viewer lays it out:
+// the margin above the first page, the gap between pages and the space a jump
+// leaves above the page's top.
+export const PAGE_MARGIN = 28;
+export const PAGE_GAP = 20;
+export const JUMP_INSET = 12;
+
+/** The top of page `n` (1-based) in a document of equal pages, from the first page's box. */
+export const pageTop = (view, n) => PAGE_MARGIN + (n - 1) * (view.pages[0].layoutHeight + PAGE_GAP);
+
+/** Where a jump to page `n` puts the view's top. */
+export const jumpTop = (view, n) => Math.max(0, pageTop(view, n) - JUMP_INSET);
+
 export const pageLine = (n) => `The quick brown fox jumps over the lazy dog, page ${n}.`;
 
 export function seedSettings(home, { libraryPath = null, lastFile = null } = {}, files = null) {

@@ -8,11 +8,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, newHome, until, sleep, fixtures } from './harness.mjs';
-import { makeDocument, seedSettings, viewState, webViewOrigin, clickOn, screenPoint, xinput, waitForPageImage } from './reader_helpers.mjs';
+import { makeDocument, seedSettings, viewState, webViewOrigin, clickOn, screenPoint, xinput, waitForPageImage, jumpTop } from './reader_helpers.mjs';
 
-const PAGE_MARGIN = 28;
-const PAGE_GAP = 20;
-const JUMP_INSET = 12;
 const LINE = 40;
 
 const home = newHome();
@@ -41,8 +38,6 @@ const still = (browser, what) => until(async () => {
   return a === (await scrollTop(browser));
 }, what);
 
-const jumpTo = (view, n) => PAGE_MARGIN + (n - 1) * (view.pages[0].layoutHeight + PAGE_GAP) - JUMP_INSET;
-
 test('Up, Down and Space scroll a reopened document at once and after End, the page field, links and the wheel', async () => {
   seedSettings(home, { libraryPath: lib, lastFile: doc }, {
     [doc]: { pinned: false, page: 5, pageOffset: 0.3, lastOpened: null },
@@ -64,18 +59,18 @@ test('Up, Down and Space scroll a reopened document at once and after End, the p
     await pressAndSee(browser, 'shift+space', { screens: -1 });
     await pressAndSee(browser, 'Up', { by: -LINE });
 
-    const end = Math.min(jumpTo(view, 30), view.scrollHeight - view.clientHeight);
+    const end = Math.min(jumpTop(view, 30), view.scrollHeight - view.clientHeight);
     await pressAndSee(browser, 'End', { to: end });
     await pressAndSee(browser, 'Up', { by: -LINE });
-    await pressAndSee(browser, 'Home', { to: jumpTo(view, 1) });
+    await pressAndSee(browser, 'Home', { to: jumpTop(view, 1) });
     await pressAndSee(browser, 'Down', { by: LINE });
 
     // A jump from the page-number field leaves the field; the keys are the view's again.
     await clickOn(browser, origin, '.pages input');
     await xinput('key', 'ctrl+a', 'type', '7', 'key', 'Return');
-    await until(async () => Math.abs((await scrollTop(browser)) - jumpTo(view, 7)) <= 1, 'the jump to page 7');
+    await until(async () => Math.abs((await scrollTop(browser)) - jumpTop(view, 7)) <= 1, 'the jump to page 7');
     await xinput('move', ...(await screenPoint(browser, origin, '.scroll')));
-    await pressAndSee(browser, 'Page_Down', { to: jumpTo(view, 8) });
+    await pressAndSee(browser, 'Page_Down', { to: jumpTop(view, 8) });
     await pressAndSee(browser, 'Down', { by: LINE });
 
     // Wheel notches away from where anything was clicked.
@@ -126,8 +121,8 @@ test('a file opened from the sidebar scrolls on Down at once, and Page Down work
 
     await until(() => browser.execute(() => !!document.querySelector('.link-layer a[title="Go to page 3"]')), 'the page link');
     await clickOn(browser, origin, '.link-layer a[title="Go to page 3"]');
-    await until(async () => Math.abs((await scrollTop(browser)) - jumpTo(view, 3)) <= 1, 'the jump to page 3');
-    await pressAndSee(browser, 'Page_Down', { to: jumpTo(view, 4) });
+    await until(async () => Math.abs((await scrollTop(browser)) - jumpTop(view, 3)) <= 1, 'the jump to page 3');
+    await pressAndSee(browser, 'Page_Down', { to: jumpTop(view, 4) });
     await pressAndSee(browser, 'Up', { by: -LINE });
   } finally {
     await app.close();

@@ -10,13 +10,11 @@ import { join } from 'node:path';
 import { launch, newHome, until, fixtures, screenshot } from './harness.mjs';
 import {
   makeDocument, seedSettings, readData, viewState, webViewOrigin, clickOn, screenPoint, xinput,
-  recordImageRequests, imageRequests, waitForPageImage, waitForSaved, recordingOpener, openedUrls,
+  recordImageRequests, imageRequests, waitForPageImage, waitForSaved, recordingOpener, openedUrls, pageTop, jumpTop,
+  PAGE_MARGIN, PAGE_GAP, JUMP_INSET,
 } from './reader_helpers.mjs';
 
-const PAGE_MARGIN = 28;
-const PAGE_GAP = 20;
 const OVERSCAN = 700;
-const JUMP_INSET = 12;
 const PAGES = 40;
 
 // One home for the whole file: lib/ holds doc.pdf (40 generated pages),
@@ -34,9 +32,7 @@ process.env.BROWSER = opener.browser;
 
 // Geometry of a document of equal pages, from the first page's box.
 function geometry(view) {
-  const h = view.pages[0].layoutHeight;
-  const top = (n) => PAGE_MARGIN + (n - 1) * (h + PAGE_GAP);
-  return { h, top, jump: (n) => Math.max(0, top(n) - JUMP_INSET) };
+  return { h: view.pages[0].layoutHeight, top: (n) => pageTop(view, n), jump: (n) => jumpTop(view, n) };
 }
 
 async function openFromSidebar(browser, origin, name, title) {
