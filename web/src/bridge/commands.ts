@@ -45,6 +45,11 @@ export function closeDocument(docId: number): Promise<null> {
   return invoke('close_document', { docId });
 }
 
+/** The pages whose images the view waits for, most wanted first; the others are not drawn. */
+export function setWantedPages(docId: number, pages: number[]): Promise<null> {
+  return invoke('set_wanted_pages', { docId, pages });
+}
+
 export function getPageText(docId: number, pageIndex: number): Promise<TextRun[]> {
   return invoke('get_page_text', { docId, pageIndex });
 }

@@ -110,7 +110,9 @@ beforeEach(() => {
   linkLayerCache.clear();
   shell = installFakeShell();
   for (const cmd of ['get_page_text', 'get_page_links']) shell.handlers[cmd] = () => [];
-  for (const cmd of ['close_document', 'set_last_file', 'save_reading_state']) shell.handlers[cmd] = () => null;
+  for (const cmd of ['close_document', 'set_last_file', 'save_reading_state', 'set_wanted_pages']) {
+    shell.handlers[cmd] = () => null;
+  }
   documentStore.close();
   documentStore.pendingRestore = null;
   documentStore.zoom = null;
@@ -273,6 +275,18 @@ describe('pages built', () => {
 
     await scrollTo(4000);
     expect(pageTops()).toEqual([topOf(4), topOf(5), topOf(6)]);
+  });
+
+  it('names the pages whose images it waits for, the page landed on first, after every jump of a burst', async () => {
+    await render();
+    await open({}, Array(200).fill(letter));
+    const id = documentStore.docId ?? 0;
+    for (const page of [15, 35, 75, 130, 90]) await scrollTo(topOf(page - 1) - 12);
+    const named = shell.calls.filter((c) => c.cmd === 'set_wanted_pages').map((c) => c.args);
+    // The page above ends 8 px over the view, the one below starts 24 px under it.
+    expect(named).toEqual(
+      [[0, 1], [14, 13, 15], [34, 33, 35], [74, 73, 75], [129, 128, 130], [89, 88, 90]].map((pages) => ({ docId: id, pages })),
+    );
   });
 
   it('asks for new image widths once, 300 ms after the last of several zoom steps', async () => {

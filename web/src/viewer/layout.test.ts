@@ -8,6 +8,7 @@ import {
   positionAt,
   scrollTopFor,
   visiblePages,
+  wantedOrder,
   widestPage,
   zoomAfter,
   zoomPercent,
@@ -77,6 +78,22 @@ describe('visiblePages', () => {
 
   it('is empty without pages', () => {
     expect(visiblePages([], 0, 800)).toEqual([]);
+  });
+});
+
+describe('wantedOrder', () => {
+  // The same 50 pages: page i spans 28 + 1020 i .. 1028 + 1020 i.
+  const items = computeLayout(Array.from({ length: 50 }, () => ({ width: 100, height: 1000 })), 1).items;
+
+  it.each([
+    // page 9 ends 12 px above the view, page 11 starts 228 px below it
+    { name: 'the page in view, then the nearer neighbour', viewTop: 10220, height: 800, built: [9, 10, 11], order: [10, 9, 11] },
+    { name: 'neighbours as near as each other: the upper first', viewTop: 10228, height: 1000, built: [9, 10, 11], order: [10, 9, 11] },
+    { name: 'every page in view top to bottom before any other', viewTop: 10000, height: 2000, built: [8, 9, 10, 11, 12], order: [9, 10, 11, 12, 8] },
+    { name: 'a page held far away by a selection comes last', viewTop: 10000, height: 800, built: [0, 9, 10, 11], order: [9, 10, 11, 0] },
+    { name: 'nothing built', viewTop: 0, height: 800, built: [], order: [] },
+  ])('$name', ({ viewTop, height, built, order }) => {
+    expect(wantedOrder(items, viewTop, height, built)).toEqual(order);
   });
 });
 

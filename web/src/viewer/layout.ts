@@ -122,3 +122,22 @@ export function zoomAfter(zoom: number | null, scale: number, factor: number): n
 export function zoomPercent(scale: number): number {
   return Math.round((scale / BASE_SCALE) * 100);
 }
+
+/**
+ * The built pages in the order their images are wanted: those the viewport shows, top to
+ * bottom, then the others by their distance from it, the nearer first (the upper one on a tie).
+ */
+export function wantedOrder(
+  items: readonly LayoutItem[],
+  viewTop: number,
+  viewportHeight: number,
+  built: readonly number[],
+): number[] {
+  const viewBottom = viewTop + viewportHeight;
+  const distance = (index: number): number => {
+    const item = items[index];
+    if (item === undefined) return Number.MAX_VALUE;
+    return Math.max(0, item.top - viewBottom, viewTop - (item.top + item.height));
+  };
+  return [...built].sort((a, b) => distance(a) - distance(b) || a - b);
+}
