@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +65,24 @@ public:
 
     std::uint64_t u64(std::string_view key) { return integer<std::uint64_t>(key, "u64"); }
     std::uint16_t u16(std::string_view key) { return integer<std::uint16_t>(key, "u16"); }
+
+    // An array of page indices; the first element that is not one fails the key.
+    std::vector<std::uint16_t> u16_list(std::string_view key) {
+        const json* v = required(key);
+        if (!v) return {};
+        if (!v->is_array()) return fail_type(key, *v, "a sequence"), std::vector<std::uint16_t>();
+        std::vector<std::uint16_t> list;
+        list.reserve(v->size());
+        for (const json& item : *v) {
+            if (!item.is_number_unsigned()) return fail_type(key, item, "u16"), std::vector<std::uint16_t>();
+            auto n = item.get<std::uint64_t>();
+            if (n > std::numeric_limits<std::uint16_t>::max()) {
+                return fail_value(key, item, "u16"), std::vector<std::uint16_t>();
+            }
+            list.push_back(static_cast<std::uint16_t>(n));
+        }
+        return list;
+    }
 
     double f64(std::string_view key) {
         const json* v = required(key);
@@ -249,6 +268,17 @@ void run_close_document(shell::Invocation& inv) {
     inv.responder.resolve("null");
 }
 
+void run_set_wanted_pages(shell::Invocation& inv) {
+    auto* state = app_state(inv);
+    if (!state) return;
+    ArgReader args("set_wanted_pages", inv);
+    auto doc_id = args.u64("docId");
+    auto pages = args.u16_list("pages");
+    if (!args.ok()) return inv.responder.reject(args.error());
+    commands::set_wanted_pages(*state, doc_id, std::move(pages));
+    inv.responder.resolve("null");
+}
+
 void run_take_pending_open_files(shell::Invocation& inv) {
     auto* pending = managed<state::PendingOpenFiles>(inv, "PendingOpenFiles");
     if (!pending) return;
@@ -310,7 +340,7 @@ struct Command {
     void (*run)(shell::Invocation&);
 };
 
-constexpr std::array<Command, 12> kCommands{{
+constexpr std::array<Command, 13> kCommands{{
     {"get_settings", &run_get_settings},
     {"set_library_folder", &run_set_library_folder},
     {"get_library", &run_get_library},
@@ -320,6 +350,7 @@ constexpr std::array<Command, 12> kCommands{{
     {"get_page_text", &run_get_page_text},
     {"get_page_links", &run_get_page_links},
     {"close_document", &run_close_document},
+    {"set_wanted_pages", &run_set_wanted_pages},
     {"take_pending_open_files", &run_take_pending_open_files},
     {"save_reading_state", &run_save_reading_state},
     {"open_url", &run_open_url},

@@ -129,6 +129,10 @@ void get_page_links(shell::AppHandle& app, state::AppState& state, std::uint64_t
         std::move(reply));
 }
 
+void set_wanted_pages(state::AppState& state, std::uint64_t doc_id, std::vector<std::uint16_t> pages) {
+    (void)state.engine.want_pages(doc_id, std::move(pages));
+}
+
 void close_document(state::AppState& state, std::uint64_t doc_id) {
     // A failed send means the worker is gone; there is nothing left to close.
     (void)state.engine.send(pdf::PdfRequest(pdf::PdfRequest::Close{doc_id}));

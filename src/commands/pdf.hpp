@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "error/result.hpp"
 #include "shell/app.hpp"
@@ -39,6 +40,11 @@ void get_page_text(shell::AppHandle& app, state::AppState& state, std::uint64_t 
                    Reply reply);
 void get_page_links(shell::AppHandle& app, state::AppState& state, std::uint64_t doc_id, std::uint16_t page_index,
                     Reply reply);
+
+// The pages of `doc_id` whose images the view waits for, most wanted first:
+// the worker draws those first and leaves the images of other pages of that
+// document undrawn. Returns at once; a worker that is gone has nothing to draw.
+void set_wanted_pages(state::AppState& state, std::uint64_t doc_id, std::vector<std::uint16_t> pages);
 
 // Sends Close and returns at once; never fails.
 void close_document(state::AppState& state, std::uint64_t doc_id);

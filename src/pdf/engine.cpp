@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -71,6 +72,18 @@ bool PdfEngine::send(PdfRequest&& request) const {
     return true;
 }
 
+bool PdfEngine::want_pages(std::uint64_t doc_id, std::vector<std::uint16_t> pages) const {
+    if (!channel_) return false;
+    {
+        std::lock_guard lock(channel_->mutex);
+        if (!channel_->receiver_alive) return false;
+        channel_->wanted[doc_id] = std::move(pages);
+    }
+    // A Render that waited unwanted may be wanted again.
+    channel_->wake.notify_one();
+    return true;
+}
+
 PdfReceiver::~PdfReceiver() {
     if (!channel_) return;
     std::deque<PdfRequest> discarded;
@@ -84,15 +97,89 @@ PdfReceiver::~PdfReceiver() {
     discarded.clear();
 }
 
+namespace {
+
+// A queued Render's place in its document's wanted order: 0 for a document
+// the view has said nothing about (arrival order then decides), nullopt for
+// a page no longer wanted.
+std::optional<std::size_t> wanted_rank(const detail::Channel& channel, const PdfRequest::Render& render) {
+    auto entry = channel.wanted.find(render.doc_id);
+    if (entry == channel.wanted.end()) return 0;
+    const std::vector<std::uint16_t>& pages = entry->second;
+    auto at = std::find(pages.begin(), pages.end(), render.page_index);
+    if (at == pages.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - pages.begin());
+}
+
+// The request to serve next: up to the first request that is not a Render,
+// the most wanted Render (the earliest among equals); that request itself
+// when no Render before it is wanted.
+std::optional<std::size_t> next_request(const detail::Channel& channel) {
+    std::optional<std::size_t> best;
+    std::size_t best_rank = 0;
+    for (std::size_t i = 0; i < channel.queue.size(); ++i) {
+        const auto* render = std::get_if<PdfRequest::Render>(&channel.queue[i].value);
+        if (!render) return best ? best : i;
+        auto rank = wanted_rank(channel, *render);
+        if (rank && (!best || *rank < best_rank)) {
+            best = i;
+            best_rank = *rank;
+        }
+    }
+    return best;
+}
+
+// Takes the oldest unwanted Renders out of the queue, beyond the few that
+// may wait there for their page to come back into view.
+std::vector<PdfRequest::Render> take_surplus_unwanted(detail::Channel& channel) {
+    std::vector<std::size_t> unwanted;
+    for (std::size_t i = 0; i < channel.queue.size(); ++i) {
+        const auto* render = std::get_if<PdfRequest::Render>(&channel.queue[i].value);
+        if (render && !wanted_rank(channel, *render)) unwanted.push_back(i);
+    }
+    std::vector<PdfRequest::Render> taken;
+    if (unwanted.size() <= MAX_UNWANTED_RENDERS) return taken;
+    unwanted.resize(unwanted.size() - MAX_UNWANTED_RENDERS);
+    for (std::size_t i : unwanted) taken.push_back(std::move(std::get<PdfRequest::Render>(channel.queue[i].value)));
+    // From the back, so the indices still ahead stay valid.
+    for (auto i = unwanted.rbegin(); i != unwanted.rend(); ++i) {
+        channel.queue.erase(channel.queue.begin() + static_cast<std::ptrdiff_t>(*i));
+    }
+    return taken;
+}
+
+}  // namespace
+
 std::optional<PdfRequest> PdfReceiver::receive() {
     std::unique_lock lock(channel_->mutex);
-    channel_->wake.wait(lock, [&] { return channel_->senders == 0 || !channel_->queue.empty(); });
-    // Once the last sender is gone the worker ends; what is still queued is
-    // discarded with the receiver and its clients see their wait closed.
-    if (channel_->senders == 0) return std::nullopt;
-    PdfRequest request = std::move(channel_->queue.front());
-    channel_->queue.pop_front();
-    return request;
+    while (true) {
+        // Once the last sender is gone the worker ends; what is still queued
+        // is discarded with the receiver and its clients see their wait closed.
+        if (channel_->senders == 0) return std::nullopt;
+        if (auto dropped = take_surplus_unwanted(*channel_); !dropped.empty()) {
+            // Answered outside the lock: a reply may send on this channel.
+            lock.unlock();
+            for (auto& render : dropped) {
+                std::move(render.reply)(AppError::message("page " + std::to_string(render.page_index) +
+                                                          ": the image is no longer wanted"));
+            }
+            dropped.clear();
+            lock.lock();
+            continue;
+        }
+        if (auto i = next_request(*channel_)) {
+            auto at = channel_->queue.begin() + static_cast<std::ptrdiff_t>(*i);
+            PdfRequest request = std::move(*at);
+            channel_->queue.erase(at);
+            // Renders of a closed document no longer wait for its view: the
+            // worker answers each "unknown document".
+            if (const auto* close = std::get_if<PdfRequest::Close>(&request.value)) {
+                channel_->wanted.erase(close->doc_id);
+            }
+            return request;
+        }
+        channel_->wake.wait(lock);
+    }
 }
 
 PdfChannel make_pdf_channel() {

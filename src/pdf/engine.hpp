@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,10 @@ namespace korvelin::pdf {
 // The one text with which every client answers when the worker cannot be reached.
 inline constexpr const char* WORKER_NOT_RUNNING = "PDF worker is not running";
 inline AppError worker_not_running() { return AppError::message(WORKER_NOT_RUNNING); }
+
+// How many Renders of pages no longer wanted may wait in the queue; beyond
+// that the oldest are answered with an error, undrawn.
+inline constexpr std::size_t MAX_UNWANTED_RENDERS = 64;
 
 namespace detail {
 template <typename T>
@@ -228,6 +233,9 @@ struct Channel {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<PdfRequest> queue;
+    // Per document, the pages whose images the view still waits for, most
+    // wanted first. A document without an entry is served in arrival order.
+    std::map<std::uint64_t, std::vector<std::uint16_t>> wanted;
     std::size_t senders = 0;
     bool receiver_alive = true;
 };
@@ -250,6 +258,13 @@ public:
     // the request is then left untouched, so the caller still owns its reply.
     bool send(PdfRequest&& request) const;
 
+    // Names the pages of `doc_id` whose images are still waited for, most
+    // wanted first; it takes effect at once, ahead of anything queued. From
+    // then on a queued Render of that document is served by that order, and
+    // one of a page not named waits (is not drawn) until the page is named
+    // again or the document is closed. False when the worker has ended.
+    bool want_pages(std::uint64_t doc_id, std::vector<std::uint16_t> pages) const;
+
 private:
     void release();
     std::shared_ptr<detail::Channel> channel_;
@@ -267,7 +282,10 @@ public:
     ~PdfReceiver();
 
     // Blocks for the next request; nullopt once every sender is gone (what is
-    // still queued then is discarded with the receiver).
+    // still queued then is discarded with the receiver). Requests come in
+    // arrival order, except that Renders are taken by the wanted order of
+    // their document (PdfEngine::want_pages) and never ahead of a request of
+    // another kind that came before them.
     std::optional<PdfRequest> receive();
 
 private:

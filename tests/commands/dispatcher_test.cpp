@@ -108,6 +108,17 @@ TEST(Dispatcher, ArgumentTypes) {
         bad("close_document", R"({"docId":"3"})", "docId"),
         bad("close_document", "{}", "docId"),
 
+        // list of u16
+        {"set_wanted_pages", R"({"docId":3,"pages":[4,3,65535]})", null_answer, ""},
+        {"set_wanted_pages", R"({"docId":3,"pages":[]})", null_answer, ""},
+        bad("set_wanted_pages", R"({"docId":3,"pages":[4,65536]})", "pages"),
+        bad("set_wanted_pages", R"({"docId":3,"pages":[4,-1]})", "pages"),
+        bad("set_wanted_pages", R"({"docId":3,"pages":[1.0]})", "pages"),
+        bad("set_wanted_pages", R"({"docId":3,"pages":["1"]})", "pages"),
+        bad("set_wanted_pages", R"({"docId":3,"pages":4})", "pages"),
+        bad("set_wanted_pages", R"({"docId":3})", "pages"),
+        bad("set_wanted_pages", R"({"pages":[4]})", "docId"),
+
         // The task commands read their arguments the same way.
         bad("get_page_text", R"({"docId":3.0,"pageIndex":0})", "docId"),
         bad("get_page_links", R"({"docId":3,"pageIndex":65536})", "pageIndex"),
