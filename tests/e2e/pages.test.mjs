@@ -35,6 +35,40 @@ test('a page image of an opened document loads at the requested width', async ()
   }
 });
 
+test('images of pages no longer wanted wait undrawn behind any number of others, which still load', async () => {
+  const home = newHome();
+  const pdf = fixtureCopy(home, 'many.pdf');
+  const app = await launch({ home });
+  try {
+    const opened = await invoke(app.browser, 'open_document', { path: pdf });
+    assert.equal(opened.ok, true, opened.reason);
+    const docId = opened.value.docId;
+    assert.equal((await invoke(app.browser, 'set_wanted_pages', { docId, pages: [0] })).ok, true);
+    // Forty loads the view has left, then the one it waits for.
+    await app.browser.execute((docId) => {
+      window.__loads = {};
+      for (let page = 40; page >= 0; page--) {
+        const img = new Image();
+        img.onload = () => (window.__loads[page] = 'loaded');
+        img.onerror = () => (window.__loads[page] = 'failed');
+        img.src = `korvelin://localhost/${docId}/${page}?w=300`;
+      }
+    }, docId);
+    const loads = () => app.browser.execute(() => window.__loads);
+    await until(async () => (await loads())[0] === 'loaded', 'the wanted page');
+    assert.equal((await invoke(app.browser, 'set_wanted_pages', { docId, pages: [40] })).ok, true);
+    await until(async () => (await loads())[40] === 'loaded', 'the page wanted again');
+    assert.deepEqual(await loads(), { 0: 'loaded', 40: 'loaded' });
+    // Closing answers the rest undrawn.
+    assert.equal((await invoke(app.browser, 'close_document', { docId })).ok, true);
+    await until(async () => Object.keys(await loads()).length === 41, 'the answers of the rest');
+    const answered = await loads();
+    for (let page = 1; page < 40; page++) assert.equal(answered[page], 'failed', `page ${page}`);
+  } finally {
+    await app.close();
+  }
+});
+
 test('closing the window writes .window-state.json and the next start restores the size', async () => {
   const home = newHome();
   const file = join(home, '.local', 'share', 'app.korvelin.reader', '.window-state.json');
