@@ -6,6 +6,8 @@
 # with), and runs it twice: with the page's wanted pages named to the worker,
 # as the reader does, and with the pages not named (arrival order, the
 # worker's order before). RUNS sets the repetitions of each figure.
+# READER=path/to/korvelin adds the same figures in the real reader, driven
+# through the e2e harness (bench/jump_reader.mjs), in place of the worker's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build/jump-bench}
@@ -36,6 +38,11 @@ for _ in range(pages):
 pdf.write(path)
 PY
 
+if [[ -n ${READER:-} ]]; then
+  JUMP_PDF=$work/slow.pdf RUNS=$runs KORVELIN_E2E_ONLY=$here/bench/jump_reader.mjs \
+    bash "$here/tests/e2e/run.sh" "$READER" "$here" "$work/artifacts" | grep -E '^# (named|not named)'
+  exit
+fi
 "$build/bin/jump_bench" "$work/slow.pdf" --width "$width" --runs "$runs"
 echo
 "$build/bin/jump_bench" "$work/slow.pdf" --width "$width" --runs "$runs" --fifo
