@@ -39,8 +39,8 @@ pdf.write(path)
 PY
 
 if [[ -n ${READER:-} ]]; then
-  JUMP_PDF=$work/slow.pdf RUNS=$runs KORVELIN_E2E_ONLY=$here/bench/jump_reader.mjs \
-    bash "$here/tests/e2e/run.sh" "$READER" "$here" "$work/artifacts" | grep -E '^# (named|not named)'
+  JUMP_PDF=$work/slow.pdf RUNS=$runs KORVELIN_E2E_ONLY=$here/bench/jump_reader.mjs KORVELIN_E2E_TIMEOUT=3600000 \
+    bash "$here/tests/e2e/run.sh" "$READER" "$here" "$work/artifacts" | grep -E '^# (named|not named)|^not ok|Error'
   exit
 fi
 "$build/bin/jump_bench" "$work/slow.pdf" --width "$width" --runs "$runs"
