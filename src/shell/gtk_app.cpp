@@ -1,7 +1,9 @@
 // The application object: builder, start-up order, run events, emit.
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -30,6 +32,10 @@ std::vector<std::string> process_args() {
     if (args.empty()) args.emplace_back("korvelin");
     return args;
 }
+
+// How long a quit asked for by a signal waits for the page to save and close
+// its window before the program ends all the same.
+constexpr guint kSignalQuitWaitMs = 3000;
 
 }  // namespace
 
@@ -155,6 +161,29 @@ struct ShellSignals {
         self->dispatch_run_event(RunEvent{RunEvent::Kind::Exit, {}});
         self->save_geometry();
     }
+
+    // SIGTERM and SIGHUP (logout, shutdown) quit as the Quit item does, so
+    // the page saves its reading position and the window state is written.
+    // A page that does not close its window in time is not waited for, and a
+    // second signal ends the wait.
+    static gboolean quit_signal(gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        GApplication* app = G_APPLICATION(self->app_.get());
+        if (self->quitting_) {
+            g_application_quit(app);
+            return G_SOURCE_CONTINUE;
+        }
+        self->quitting_ = true;
+        self->activate_standard("quit");
+        g_timeout_add(
+            kSignalQuitWaitMs,
+            [](gpointer app) -> gboolean {
+                g_application_quit(G_APPLICATION(app));
+                return G_SOURCE_REMOVE;
+            },
+            app);
+        return G_SOURCE_CONTINUE;
+    }
 };
 
 GtkShell::GtkShell(std::unique_ptr<Builder::Parts> parts, AppContext context, std::vector<std::string> args, bool automation)
@@ -175,6 +204,8 @@ void GtkShell::run(RunEventHandler on_run_event) {
     g_signal_connect(app_.get(), "activate", G_CALLBACK(ShellSignals::activate), this);
     g_signal_connect(app_.get(), "open", G_CALLBACK(ShellSignals::open), this);
     g_signal_connect(app_.get(), "shutdown", G_CALLBACK(ShellSignals::shutdown), this);
+    // Run from the main loop, not in the signal handler.
+    for (int signal : {SIGTERM, SIGHUP}) g_unix_signal_add(signal, ShellSignals::quit_signal, this);
 
     std::vector<char*> argv;
     for (auto& a : args_) argv.push_back(a.data());
