@@ -152,6 +152,14 @@ struct ShellSignals {
         self->dispatch_run_event(std::move(event));
     }
 
+    // Options handled in the process that was started, before any window.
+    static gint local_options(GApplication*, GVariantDict* options, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (!g_variant_dict_contains(options, "version")) return -1;
+        std::printf("%s %s\n", self->context_.package.name.c_str(), self->context_.package.version_text.c_str());
+        return 0;
+    }
+
     static void shutdown(GApplication*, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         for (auto& w : self->windows_) {
@@ -200,6 +208,13 @@ void GtkShell::run(RunEventHandler on_run_event) {
     app_ = GRef<GtkApplication>::adopt(
         gtk_application_new(context_.package.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
     g_set_application_name(context_.package.name.c_str());
+    GApplication* application = G_APPLICATION(app_.get());
+    g_application_set_option_context_parameter_string(application, "[FILE…]");
+    g_application_set_option_context_summary(
+        application, "Opens each PDF FILE given, showing the last; a reader already running takes them instead.");
+    g_application_add_main_option(application, "version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                  "Show the version and quit", nullptr);
+    g_signal_connect(app_.get(), "handle-local-options", G_CALLBACK(ShellSignals::local_options), this);
     g_signal_connect(app_.get(), "startup", G_CALLBACK(ShellSignals::startup), this);
     g_signal_connect(app_.get(), "activate", G_CALLBACK(ShellSignals::activate), this);
     g_signal_connect(app_.get(), "open", G_CALLBACK(ShellSignals::open), this);
