@@ -4,8 +4,8 @@
 #     --version prints the version; --help names the FILE arguments.
 #   check.sh deb <build folder> <version>
 #     cpack packs the build into a scratch folder; the .deb holds Debian's
-#     copyright file and the AppStream metainfo, which appstreamcli accepts
-#     where it is installed, and carries the version the program reports.
+#     copyright file and the AppStream metainfo, which names the release and
+#     which appstreamcli accepts where it is installed.
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -40,6 +40,8 @@ deb)
   head -n1 "$scratch/root/usr/share/doc/korvelin/copyright" \
     | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     || fail "the copyright file is not in Debian's machine-readable format"
+  grep -q "<release version=\"$version\"" "$scratch/root/usr/share/metainfo/app.korvelin.reader.metainfo.xml" \
+    || fail "the metainfo names no release $version"
   if command -v appstreamcli >/dev/null; then
     appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/app.korvelin.reader.metainfo.xml" \
       || fail "appstreamcli rejects the metainfo"
