@@ -1,8 +1,13 @@
 #include "commands/library.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "json/writer.hpp"
@@ -37,6 +42,17 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// 0 when the folder's entries can be listed and the files in it reached, else
+// the error number. The folder is read, not only its mode looked at: an ACL,
+// a security module or a failing drive can refuse what the bits allow.
+int folder_read_error(const std::string& bytes) {
+    if (::faccessat(AT_FDCWD, bytes.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return errno;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(bytes.c_str()), &::closedir);
+    if (!dir) return errno;
+    errno = 0;
+    return ::readdir(dir.get()) == nullptr ? errno : 0;
+}
+
 }  // namespace
 
 std::string get_settings(state::AppState& state) {
@@ -63,16 +79,22 @@ Result<std::vector<library::LibraryEntry>> set_library_folder(shell::AppHandle& 
     if (bytes.find('\0') != std::string::npos || ::stat(bytes.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return AppError::message("not a folder: " + paths::display_text(chosen));
     }
+    // A folder that cannot be read would list nothing and be kept as the
+    // library all the same; the old library stays instead.
+    if (const int error = folder_read_error(bytes); error != 0) {
+        return AppError::message("cannot read folder " + paths::display_text(chosen) + ": " + AppError::io(error).text());
+    }
     // Resolved, so that the files below it are listed by their canonical paths.
     const std::string path = paths::canonical_text(chosen);
+    // Started before the save, so that a folder that cannot be watched is not
+    // saved as the library either. No lock is held while the new watch starts.
+    auto watcher = library::start_watcher(app, path);
+    if (!watcher) return std::move(watcher).error();
     {
         auto data = state.data.lock();
         data->settings.library_path = path;
         if (Status saved = store::save_settings(*data); !saved) return std::move(saved).error();
     }
-    // No lock is held while the new watch starts.
-    auto watcher = library::start_watcher(app, path);
-    if (!watcher) return std::move(watcher).error();
     // The old watcher is marked replaced, so a late batch of it is dropped, and stopped.
     library::replace_watcher(state, std::move(*watcher));
     auto data = state.data.lock();

@@ -23,8 +23,9 @@ namespace korvelin::commands {
 // {"libraryPath":..,"lastFile":..} as held in memory.
 std::string get_settings(state::AppState& state);
 
-// Checks the folder, saves it, replaces the watcher and answers the new
-// folder's library list.
+// Checks that the folder can be read and watched, saves it, replaces the
+// watcher and answers the new folder's library list. A folder refused changes
+// nothing.
 Result<std::vector<library::LibraryEntry>> set_library_folder(shell::AppHandle& app, state::AppState& state, const std::string& path);
 
 std::vector<library::LibraryEntry> get_library(state::AppState& state);

@@ -1,7 +1,9 @@
 // The application object: builder, start-up order, run events, emit.
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -30,6 +32,10 @@ std::vector<std::string> process_args() {
     if (args.empty()) args.emplace_back("korvelin");
     return args;
 }
+
+// How long a quit asked for by a signal waits for the page to save and close
+// its window before the program ends all the same.
+constexpr guint kSignalQuitWaitMs = 3000;
 
 }  // namespace
 
@@ -146,6 +152,14 @@ struct ShellSignals {
         self->dispatch_run_event(std::move(event));
     }
 
+    // Options handled in the process that was started, before any window.
+    static gint local_options(GApplication*, GVariantDict* options, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (!g_variant_dict_contains(options, "version")) return -1;
+        std::printf("%s %s\n", self->context_.package.name.c_str(), self->context_.package.version_text.c_str());
+        return 0;
+    }
+
     static void shutdown(GApplication*, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         for (auto& w : self->windows_) {
@@ -154,6 +168,29 @@ struct ShellSignals {
         self->dispatch_run_event(RunEvent{RunEvent::Kind::ExitRequested, {}});
         self->dispatch_run_event(RunEvent{RunEvent::Kind::Exit, {}});
         self->save_geometry();
+    }
+
+    // SIGTERM and SIGHUP (logout, shutdown) quit as the Quit item does, so
+    // the page saves its reading position and the window state is written.
+    // A page that does not close its window in time is not waited for, and a
+    // second signal ends the wait.
+    static gboolean quit_signal(gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        GApplication* app = G_APPLICATION(self->app_.get());
+        if (self->quitting_) {
+            g_application_quit(app);
+            return G_SOURCE_CONTINUE;
+        }
+        self->quitting_ = true;
+        self->activate_standard("quit");
+        g_timeout_add(
+            kSignalQuitWaitMs,
+            [](gpointer app) -> gboolean {
+                g_application_quit(G_APPLICATION(app));
+                return G_SOURCE_REMOVE;
+            },
+            app);
+        return G_SOURCE_CONTINUE;
     }
 };
 
@@ -171,10 +208,19 @@ void GtkShell::run(RunEventHandler on_run_event) {
     app_ = GRef<GtkApplication>::adopt(
         gtk_application_new(context_.package.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
     g_set_application_name(context_.package.name.c_str());
+    GApplication* application = G_APPLICATION(app_.get());
+    g_application_set_option_context_parameter_string(application, "[FILE…]");
+    g_application_set_option_context_summary(
+        application, "Opens each PDF FILE given, showing the last; a reader already running takes them instead.");
+    g_application_add_main_option(application, "version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                  "Show the version and quit", nullptr);
+    g_signal_connect(app_.get(), "handle-local-options", G_CALLBACK(ShellSignals::local_options), this);
     g_signal_connect(app_.get(), "startup", G_CALLBACK(ShellSignals::startup), this);
     g_signal_connect(app_.get(), "activate", G_CALLBACK(ShellSignals::activate), this);
     g_signal_connect(app_.get(), "open", G_CALLBACK(ShellSignals::open), this);
     g_signal_connect(app_.get(), "shutdown", G_CALLBACK(ShellSignals::shutdown), this);
+    // Run from the main loop, not in the signal handler.
+    for (int signal : {SIGTERM, SIGHUP}) g_unix_signal_add(signal, ShellSignals::quit_signal, this);
 
     std::vector<char*> argv;
     for (auto& a : args_) argv.push_back(a.data());

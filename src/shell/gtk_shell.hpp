@@ -139,6 +139,8 @@ private:
     std::uint64_t next_listener_ = 1;
     // Under automation only: where the context menus shown are written.
     std::string context_menu_log_;
+    // A signal asked the program to quit.
+    bool quitting_ = false;
 
     friend struct ShellSignals;
 };

@@ -1,8 +1,11 @@
 // The settings, library, pin and reading-state commands, run through the
 // dispatcher against a real store, scan and watcher, with their failures.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -194,8 +197,59 @@ TEST_F(LibraryCommands, WatcherFailureKeepsTheOldWatcher) {
     }
     EXPECT_EQ(answer, err("failed to create watcher: " + AppError::io(EMFILE).text()));
     EXPECT_EQ(watched_folder(h), folder("A"));
-    EXPECT_EQ(h.reload().settings.library_path, folder("B")) << "saved before the watcher failed";
-    EXPECT_EQ(names_in(h.invoke("get_library")), std::vector<std::string>{"Beta.PDF"});
+    EXPECT_EQ(h.reload().settings.library_path, folder("A")) << "a folder that cannot be watched is not saved";
+    EXPECT_EQ(names_in(h.invoke("get_library")), std::vector<std::string>{"alpha.pdf"});
+}
+
+// Root reads every folder whatever its mode. This takes the right to do so
+// (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) from the calling thread's effective
+// set while it lives, so that the thread meets the permissions an ordinary
+// user meets; run as an ordinary user it changes nothing.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser() {
+        if (::geteuid() != 0) return;
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        __user_cap_data_struct lowered[2]{};
+        if (::syscall(SYS_capget, &header_, saved_) == 0) {
+            lowered[0] = saved_[0];
+            lowered[1] = saved_[1];
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) lowered[cap / 32].effective &= ~(1u << (cap % 32));
+            lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+        }
+        EXPECT_TRUE(lowered_) << "the thread keeps root's right to read every folder";
+    }
+    ~AsOrdinaryUser() {
+        if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
+TEST_F(LibraryCommands, UnreadableFolderChangesNothing) {
+    Harness h(Worker::Gone);
+    ASSERT_EQ(names_in(set_folder(h, folder("A"))), std::vector<std::string>{"alpha.pdf"});
+    const std::string saved = read_file(h.data_dir() / "settings.json");
+    // No permission to list it, none to reach what is in it, or neither.
+    for (const mode_t mode : {0000, 0300, 0600}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(folder("B").c_str(), mode), 0);
+        Answer answer;
+        {
+            AsOrdinaryUser user;
+            answer = set_folder(h, folder("B"));
+        }
+        EXPECT_EQ(answer, err("cannot read folder " + folder("B") + ": " + AppError::io(EACCES).text()));
+        EXPECT_EQ(watched_folder(h), folder("A"));
+        EXPECT_EQ(h.state().data.lock()->settings.library_path, folder("A"));
+        EXPECT_EQ(read_file(h.data_dir() / "settings.json"), saved);
+        EXPECT_EQ(names_in(h.invoke("get_library")), std::vector<std::string>{"alpha.pdf"});
+    }
+    ::chmod(folder("B").c_str(), 0755);
 }
 
 TEST_F(LibraryCommands, PinsAndReadingState) {

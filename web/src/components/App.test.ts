@@ -212,6 +212,37 @@ describe('menu events', () => {
     expect(libraryStore.files.map((f) => f.name)).toEqual(['other.pdf']);
     expect(documentStore.path).toBe('/lib/last.pdf');
   });
+
+  it('a folder refused by "Change Library Folder…" is named with its reason and the old library stays', async () => {
+    const root = await start();
+    const reason = 'cannot read folder /locked: Permission denied (os error 13)';
+    fake.handlers.set_library_folder = () => new Error(reason);
+    fake.dialogAnswers = ['/locked'];
+    fake.emit('menu-change-folder');
+    await settle();
+    flushSync();
+    const notice = root.querySelector('aside [role="alert"]');
+    expect(notice?.querySelector('.reason')?.textContent).toBe(reason);
+    expect(settingsStore.libraryPath).toBe('/lib');
+    expect(libraryStore.files.map((f) => f.name)).toEqual(['a.pdf', 'last.pdf']);
+
+    // Dismissed, it goes; a folder then taken leaves no notice either.
+    notice!.querySelector<HTMLButtonElement>('button')!.click();
+    flushSync();
+    expect(root.querySelector('aside [role="alert"]')).toBeNull();
+    fake.dialogAnswers = ['/locked'];
+    fake.emit('menu-change-folder');
+    await settle();
+    flushSync();
+    expect(root.querySelector('aside [role="alert"]')).not.toBeNull();
+    fake.handlers.set_library_folder = () => [entry('other.pdf')];
+    fake.dialogAnswers = ['/other'];
+    fake.emit('menu-change-folder');
+    await settle();
+    flushSync();
+    expect(root.querySelector('aside [role="alert"]')).toBeNull();
+    expect(settingsStore.libraryPath).toBe('/other');
+  });
 });
 
 describe('window', () => {

@@ -25,9 +25,9 @@ it('shows its texts exactly', () => {
 });
 
 it.each([
-  ['a cancel', null, undefined],
-  ['a refused folder', '/f.pdf', () => new Error('not a folder: /f.pdf')],
-])('after %s the button is enabled again and nothing changes', async (_, answer, handler) => {
+  ['a cancel', null, undefined, undefined],
+  ['a refused folder', '/f.pdf', () => new Error('not a folder: /f.pdf'), 'not a folder: /f.pdf'],
+])('after %s the button is enabled again and nothing changes', async (_, answer, handler, reason) => {
   if (handler) fake.handlers.set_library_folder = handler;
   fake.dialogAnswers = [answer];
   const root = render(Welcome, {});
@@ -40,6 +40,8 @@ it.each([
   expect(button.disabled).toBe(false);
   expect(settingsStore.libraryPath).toBeNull();
   expect(libraryStore.files).toEqual([]);
+  // A refusal says why on the card.
+  expect(root.querySelector('[role="alert"] .reason')?.textContent).toBe(reason);
 });
 
 it('a chosen folder becomes the library with its list', async () => {

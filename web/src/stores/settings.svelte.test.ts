@@ -49,5 +49,15 @@ describe('chooseLibraryFolder', () => {
     fake.dialogAnswers = ['/f.pdf'];
     await expect(store.chooseLibraryFolder()).rejects.toBe('not a folder: /f.pdf');
     expect(store.libraryPath).toBe('/old');
+    expect(store.folderError).toBe('not a folder: /f.pdf');
+
+    // A cancel keeps the reason shown; a folder taken clears it.
+    fake.dialogAnswers = [null];
+    await store.chooseLibraryFolder();
+    expect(store.folderError).toBe('not a folder: /f.pdf');
+    fake.handlers.set_library_folder = () => [];
+    fake.dialogAnswers = ['/new'];
+    await store.chooseLibraryFolder();
+    expect(store.folderError).toBeNull();
   });
 });

@@ -1,11 +1,13 @@
 // The persisted settings as the page knows them. Page script thread only.
-import { getSettings, openDialog, setLibraryFolder, type LibraryEntry } from '../bridge';
+import { errorText, getSettings, openDialog, setLibraryFolder, type LibraryEntry } from '../bridge';
 
 export class SettingsStore {
   libraryPath = $state<string | null>(null);
   /** The file open at the end of the previous run; read once by init. */
   lastFile = $state<string | null>(null);
   ready = $state(false);
+  /** Why the last folder chosen was refused, until another is taken or it is dismissed. */
+  folderError = $state<string | null>(null);
 
   async init(): Promise<void> {
     const s = await getSettings();
@@ -18,9 +20,16 @@ export class SettingsStore {
   async chooseLibraryFolder(): Promise<LibraryEntry[] | null> {
     const chosen = await openDialog({ directory: true, title: 'Choose your PDF folder' });
     if (typeof chosen !== 'string') return null;
-    const list = await setLibraryFolder(chosen);
+    let list: LibraryEntry[];
+    try {
+      list = await setLibraryFolder(chosen);
+    } catch (e) {
+      this.folderError = errorText(e);
+      throw e;
+    }
     // Only after the native side accepted the folder.
     this.libraryPath = chosen;
+    this.folderError = null;
     return list;
   }
 }

@@ -3,7 +3,7 @@ import { documentStore, libraryStore, settingsStore, uiStore } from '../stores';
 
 export function resetStores(): void {
   if (documentStore.saveTimer !== null) clearTimeout(documentStore.saveTimer);
-  Object.assign(settingsStore, { libraryPath: null, lastFile: null, ready: false });
+  Object.assign(settingsStore, { libraryPath: null, lastFile: null, ready: false, folderError: null });
   Object.assign(documentStore, {
     path: null,
     docId: null,
