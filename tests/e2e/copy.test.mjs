@@ -3,8 +3,8 @@
 // double-click selects, and where a selection shows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newHome, until, fixtureCopy, invoke, run, screenshot } from './harness.mjs';
-import { webViewOrigin, screenPoint, xinput, waitForPageImage, pasted, pageLine, dragSelect } from './reader_helpers.mjs';
+import { launch, newHome, until, fixtureCopy, invoke, run, screenshot, activateAction } from './harness.mjs';
+import { webViewOrigin, screenPoint, clickOn, xinput, waitForPageImage, pasted, pageLine, dragSelect } from './reader_helpers.mjs';
 
 // The last lines of paragraph.pdf as PDFium extracts them (twenty lines stand
 // above them); the first ends in a hyphen that PDFium reports as its line-end
@@ -218,6 +218,65 @@ test('a drag past the bottom edge keeps its start while the view scrolls, and Sh
       return s.length > pageLine(1).length ? s : null;
     }, 'the extended selection');
     assert.equal(extended, dragged);
+  } finally {
+    await app.close();
+  }
+});
+
+// The whole text of a generated document of `count` pages, as a copy of its
+// text layers reads.
+const documentText = (count) =>
+  Array.from({ length: count }, (_, i) => `Page ${i + 1}\n${pageLine(i + 1)}`).join('\n');
+
+// What the clipboard holds once it holds `expected`, or at the end of the
+// wait: a copy of a whole document reaches the clipboard when its pages are in.
+async function pastedOnce(browser, origin, expected, wait = 60000) {
+  let last = null;
+  try {
+    await until(async () => (last = await pasted(browser, origin)) === expected, 'the copied text', wait);
+  } catch {
+    // `last` tells what came instead
+  }
+  return last;
+}
+
+test('Select All then Copy copies every page, built or not, by keys and by the Edit menu', async () => {
+  const { app, browser, origin } = await openMany();
+  try {
+    // The premise: most pages are not built.
+    assert.ok((await browser.execute(() => document.querySelectorAll('.page').length)) < 10);
+    await xinput('click', ...(await lineStart(browser, origin)));
+    await xinput('key', 'ctrl+a', 'key', 'ctrl+c');
+    const copied = await pastedOnce(browser, origin, documentText(120));
+    assert.ok(copied.startsWith(`Page 1\n${pageLine(1)}\nPage 2\n`), copied.slice(0, 200));
+    assert.ok(copied.endsWith(`\nPage 120\n${pageLine(120)}`), copied.slice(-200));
+    assert.equal(copied, documentText(120));
+
+    // From another place in the document, through the menu's actions.
+    await browser.execute(() => {
+      document.querySelector('#e2e-paste')?.remove();
+      document.querySelector('.scroll').scrollTop = document.querySelector('.scroll').scrollHeight / 2;
+    });
+    await until(() => browser.execute(() => !document.querySelector('.page[data-page-index="0"]')), 'page 1 taken down');
+    // Something else on the clipboard first, so the copy is seen to replace it.
+    await browser.execute(() => {
+      const area = document.createElement('textarea');
+      area.id = 'e2e-source';
+      area.value = 'before';
+      area.style.cssText = 'position: fixed; left: 8px; top: 120px; width: 300px; height: 80px; z-index: 99';
+      document.body.append(area);
+    });
+    await clickOn(browser, origin, '#e2e-source');
+    await xinput('key', 'ctrl+a', 'key', 'ctrl+c');
+    assert.equal(await pasted(browser, origin), 'before');
+    await browser.execute(() => {
+      document.querySelector('#e2e-source').remove();
+      document.querySelector('#e2e-paste').remove();
+    });
+    await activateAction(app, 'select-all');
+    await until(() => browser.execute(() => window.getSelection().toString().length > 0), 'the selection');
+    await activateAction(app, 'copy');
+    assert.equal(await pastedOnce(browser, origin, documentText(120)), documentText(120));
   } finally {
     await app.close();
   }
