@@ -565,10 +565,10 @@ describe('copy after Select All', () => {
       expect(status()).toBeNull();
       vi.advanceTimersByTime(300);
       await update();
-      expect(status()).toMatch(/^Copying the document's text: page 0 of 10\s*Stop$/);
+      expect(status()).toMatch(/^Copying the document's text: 0 of 10 pages\s*Stop$/);
       answer(0);
       await update();
-      expect(status()).toMatch(/page 1 of 10/);
+      expect(status()).toMatch(/: 1 of 10 pages/);
 
       if (leave === 'Escape') press('Escape');
       else if (leave === 'a drag') await select(target.querySelector('.text-layer')!);
