@@ -568,6 +568,8 @@ describe('copy after Select All', () => {
       expect(status()).toMatch(/^Copying the document's text: 0 of 10 pages\s*Stop$/);
       answer(0);
       await update();
+      vi.advanceTimersByTime(250);
+      await update();
       expect(status()).toMatch(/: 1 of 10 pages/);
 
       if (leave === 'Escape') press('Escape');

@@ -9,6 +9,9 @@ import { loadCopyRuns } from './layers';
 
 // How long a copy runs before its progress shows.
 export const COPY_PROGRESS_DELAY_MS = 300;
+// How often the progress shown follows the pages done: each change repaints the window, which
+// costs more than a page's text.
+export const COPY_PROGRESS_STEP_MS = 250;
 // How long a failed copy's message stays.
 export const COPY_FAILURE_MS = 6000;
 
@@ -75,14 +78,16 @@ export class DocumentCopy {
     const job = new AbortController();
     this.#job = job;
     let done = 0;
-    const progress = () => ({ kind: 'copying', done, total: pageCount }) as const;
-    this.#timer = setTimeout(() => this.#show(progress()), COPY_PROGRESS_DELAY_MS);
+    const showProgress = (after: number) => {
+      this.#timer = setTimeout(() => {
+        this.#show({ kind: 'copying', done, total: pageCount });
+        showProgress(COPY_PROGRESS_STEP_MS);
+      }, after);
+    };
+    showProgress(COPY_PROGRESS_DELAY_MS);
     const text = documentText(pageCount, (index) => loadCopyRuns(docId, index), {
       signal: job.signal,
-      onProgress: (pages) => {
-        done = pages;
-        if (this.status?.kind === 'copying' && this.#job === job) this.status = progress();
-      },
+      onProgress: (pages) => (done = pages),
     });
     this.write(text).then(
       () => {
