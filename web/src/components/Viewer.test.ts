@@ -539,6 +539,21 @@ describe('copy after Select All', () => {
       expect.arrayContaining([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]),
     );
 
+    // A clipboard that refuses: the reason is shown, and nothing more is asked.
+    const asked = shell.sent('get_page_text').length;
+    Object.defineProperty(navigator, 'clipboard', {
+      value: {
+        write: () => {
+          throw new Error('no clipboard here');
+        },
+      },
+      configurable: true,
+    });
+    copy();
+    await update();
+    expect(target.querySelector('.copy-status')?.textContent).toBe("Couldn't copy the document's text: no clipboard here");
+    expect(shell.sent('get_page_text').length).toBeLessThanOrEqual(asked + 4);
+
     // A drag's selection is the web view's to copy.
     await select(target.querySelector('.text-layer')!);
     expect(copy().defaultPrevented).toBe(false);

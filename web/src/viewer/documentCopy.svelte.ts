@@ -22,10 +22,12 @@ export type ClipboardWriter = (text: Promise<string>) => Promise<void>;
 
 // The clipboard is claimed while the copy event is handled (the web view allows a write
 // only then) with text that is still to come.
-export const writeClipboard: ClipboardWriter = (text) =>
-  navigator.clipboard.write([
-    new ClipboardItem({ 'text/plain': text.then((t) => new Blob([t], { type: 'text/plain' })) }),
-  ]);
+export const writeClipboard: ClipboardWriter = (text) => {
+  const blob = text.then((t) => new Blob([t], { type: 'text/plain' }));
+  // The write answers for a copy left or failed, also when it throws before taking the blob.
+  blob.catch(() => {});
+  return navigator.clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+};
 
 function canWriteLater(): boolean {
   return typeof ClipboardItem !== 'undefined' && typeof navigator.clipboard?.write === 'function';
@@ -89,12 +91,21 @@ export class DocumentCopy {
       signal: job.signal,
       onProgress: (pages) => (done = pages),
     });
-    this.write(text).then(
+    // Left or failed, the text is nobody's any more.
+    text.catch(() => {});
+    let written: Promise<void>;
+    try {
+      written = this.write(text);
+    } catch (error) {
+      written = Promise.reject(error);
+    }
+    written.then(
       () => {
         if (this.#job === job) this.#end();
       },
       (error: unknown) => {
         if (this.#job !== job) return;
+        job.abort();
         this.#end();
         this.#show({ kind: 'failed', message: `Couldn't copy the document's text: ${errorText(error)}` });
         this.#timer = setTimeout(() => this.#end(), COPY_FAILURE_MS);
