@@ -1,10 +1,12 @@
 // Copying from the text layer with real input: what a drag over lines puts on
 // the clipboard (read back by pasting into a text area of the page), what a
-// double-click selects, and where a selection shows.
+// double-click selects, where a selection shows, and what a copy of Select All
+// holds: every page, built or not.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newHome, until, fixtureCopy, invoke, run, screenshot } from './harness.mjs';
-import { webViewOrigin, screenPoint, xinput, waitForPageImage, pasted, pageLine, dragSelect } from './reader_helpers.mjs';
+import { join } from 'node:path';
+import { launch, newHome, until, fixtureCopy, invoke, run, screenshot, activateAction } from './harness.mjs';
+import { webViewOrigin, screenPoint, clickOn, xinput, waitForPageImage, pasted, pageLine, dragSelect, makeDocument } from './reader_helpers.mjs';
 
 // The last lines of paragraph.pdf as PDFium extracts them (twenty lines stand
 // above them); the first ends in a hyphen that PDFium reports as its line-end
@@ -218,6 +220,92 @@ test('a drag past the bottom edge keeps its start while the view scrolls, and Sh
       return s.length > pageLine(1).length ? s : null;
     }, 'the extended selection');
     assert.equal(extended, dragged);
+  } finally {
+    await app.close();
+  }
+});
+
+// The whole text of a generated document of `count` pages, as a copy of its
+// text layers reads.
+const documentText = (count) =>
+  Array.from({ length: count }, (_, i) => `Page ${i + 1}\n${pageLine(i + 1)}`).join('\n');
+
+// What the clipboard holds once it holds `expected`, or at the end of the
+// wait: a copy of a whole document reaches the clipboard when its pages are in.
+async function pastedOnce(browser, origin, expected, wait = 60000) {
+  let last = null;
+  try {
+    await until(async () => (last = await pasted(browser, origin)) === expected, 'the copied text', wait);
+  } catch {
+    // `last` tells what came instead
+  }
+  return last;
+}
+
+// Puts `text` on the clipboard from a text area of the page, and leaves
+// nothing of it behind.
+async function copyOther(browser, origin, text) {
+  await browser.execute((text) => {
+    const area = document.createElement('textarea');
+    area.id = 'e2e-source';
+    area.value = text;
+    area.style.cssText = 'position: fixed; left: 8px; top: 120px; width: 300px; height: 80px; z-index: 99';
+    document.body.append(area);
+  }, text);
+  await clickOn(browser, origin, '#e2e-source');
+  await xinput('key', 'ctrl+a', 'key', 'ctrl+c');
+  assert.equal(await pasted(browser, origin), text);
+  await browser.execute(() => {
+    document.querySelector('#e2e-source').remove();
+    document.querySelector('#e2e-paste').remove();
+  });
+}
+
+test('Select All then Copy copies every page, built or not, by keys and by the Edit menu', async () => {
+  const { app, browser, origin } = await openMany();
+  try {
+    // The premise: most pages are not built.
+    assert.ok((await browser.execute(() => document.querySelectorAll('.page').length)) < 10);
+    await xinput('click', ...(await lineStart(browser, origin)));
+    await xinput('key', 'ctrl+a', 'key', 'ctrl+c');
+    const copied = await pastedOnce(browser, origin, documentText(120));
+    assert.ok(copied.startsWith(`Page 1\n${pageLine(1)}\nPage 2\n`), copied.slice(0, 200));
+    assert.ok(copied.endsWith(`\nPage 120\n${pageLine(120)}`), copied.slice(-200));
+    assert.equal(copied, documentText(120));
+
+    // From another place in the document, through the menu's actions.
+    await browser.execute(() => {
+      document.querySelector('#e2e-paste')?.remove();
+      document.querySelector('.scroll').scrollTop = document.querySelector('.scroll').scrollHeight / 2;
+    });
+    await until(() => browser.execute(() => !document.querySelector('.page[data-page-index="0"]')), 'page 1 taken down');
+    // Something else on the clipboard first, so the copy is seen to replace it.
+    await copyOther(browser, origin, 'before');
+    await activateAction(app, 'select-all');
+    await until(() => browser.execute(() => window.getSelection().toString().length > 0), 'the selection');
+    await activateAction(app, 'copy');
+    assert.equal(await pastedOnce(browser, origin, documentText(120)), documentText(120));
+  } finally {
+    await app.close();
+  }
+});
+
+test('a long copy shows its progress and Escape leaves it, the clipboard as it was', async () => {
+  const home = newHome();
+  const file = await makeDocument(join(home, 'long.pdf'), 3000);
+  const app = await launch({ home, args: [file] });
+  const { browser } = app;
+  try {
+    const origin = await webViewOrigin(browser);
+    await waitForPageImage(browser, 0);
+    await copyOther(browser, origin, 'before');
+    await xinput('click', ...(await screenPoint(browser, origin, '.page[data-page-index="0"]')));
+    await xinput('key', 'ctrl+a', 'key', 'ctrl+c');
+    const progress = await until(() => browser.execute(() => document.querySelector('.copy-status')?.textContent), 'the progress');
+    assert.match(progress, /^Copying the document's text: \d+ of 3000 pages/);
+    await xinput('key', 'Escape');
+    await until(() => browser.execute(() => document.querySelector('.copy-status') === null), 'the progress gone');
+    assert.equal(await pasted(browser, origin), 'before');
   } finally {
     await app.close();
   }

@@ -484,3 +484,131 @@ describe('overlay', () => {
     expect(target.querySelector('.overlay')).toBeNull();
   });
 });
+
+describe('copy after Select All', () => {
+  // The clipboard's writes, each the text it was handed once that came, or the reason it failed.
+  let written: Promise<string>[];
+
+  beforeEach(() => {
+    written = [];
+    vi.stubGlobal(
+      'ClipboardItem',
+      class {
+        constructor(readonly items: Record<string, Promise<Blob>>) {}
+      },
+    );
+    const write = (items: { items: Record<string, Promise<Blob>> }[]) => {
+      const text = items[0]!.items['text/plain']!.then(
+        (blob) =>
+          new Promise<string>((resolve) => {
+            const reader = new FileReader();
+            reader.onload = () => resolve(String(reader.result));
+            reader.readAsText(blob);
+          }),
+      );
+      written.push(text.catch((e: unknown) => `failed: ${String(e)}`));
+      return text.then(() => undefined);
+    };
+    Object.defineProperty(navigator, 'clipboard', { value: { write }, configurable: true });
+  });
+
+  afterEach(() => {
+    Reflect.deleteProperty(navigator, 'clipboard');
+  });
+
+  const pageRuns = ({ pageIndex }: Record<string, unknown>) => [
+    { text: `Page ${Number(pageIndex) + 1}`, x: 72, y: 72, width: 80, height: 24 },
+    { text: 'com\u0002', x: 72, y: 112, width: 40, height: 11 },
+    { text: 'pile', x: 72, y: 126, width: 30, height: 11 },
+  ];
+
+  // What the web view does on Select All (a selectstart at the body) or on a drag (at the
+  // text), then the selection over the built pages' text layers.
+  async function select(from: Node): Promise<void> {
+    from.dispatchEvent(new Event('selectstart', { bubbles: true, cancelable: true }));
+    const selection = document.getSelection()!;
+    selection.selectAllChildren(target.querySelector('.canvas')!);
+    document.dispatchEvent(new Event('selectionchange'));
+    await update();
+  }
+
+  function copy(): Event {
+    const event = new Event('copy', { bubbles: true, cancelable: true });
+    document.dispatchEvent(event);
+    flushSync();
+    return event;
+  }
+
+  it('copies every page, built or not, page after page with the lines and hyphens of the layer', async () => {
+    shell.handlers.get_page_text = pageRuns;
+    await render();
+    await open();
+    expect(target.querySelectorAll('.page')).toHaveLength(2);
+    await select(document.body);
+    expect(copy().defaultPrevented).toBe(true);
+    expect(written).toHaveLength(1);
+    const pages = Array.from({ length: 10 }, (_, i) => `Page ${i + 1}\ncom-\npile`);
+    expect(await written[0]).toBe(pages.join('\n'));
+    expect(shell.sent('get_page_text').map((args) => args.pageIndex)).toEqual(
+      expect.arrayContaining([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]),
+    );
+
+    // A clipboard that refuses: the reason is shown, and nothing more is asked.
+    const asked = shell.sent('get_page_text').length;
+    Object.defineProperty(navigator, 'clipboard', {
+      value: {
+        write: () => {
+          throw new Error('no clipboard here');
+        },
+      },
+      configurable: true,
+    });
+    copy();
+    await update();
+    expect(target.querySelector('.copy-status')?.textContent).toBe("Couldn't copy the document's text: no clipboard here");
+    expect(shell.sent('get_page_text').length).toBeLessThanOrEqual(asked + 4);
+
+    // A drag's selection is the web view's to copy.
+    await select(target.querySelector('.text-layer')!);
+    expect(copy().defaultPrevented).toBe(false);
+    expect(written).toHaveLength(1);
+  });
+
+  it("shows a long copy's progress after a moment; Escape or a new selection leaves it", async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    shell.handlers.get_page_text = pageRuns;
+    await render();
+    await open();
+    // The pages not built wait for their text.
+    delete shell.handlers.get_page_text;
+    const status = () => target.querySelector('.copy-status')?.textContent?.trim() ?? null;
+    const answer = (pageIndex: number) => {
+      for (const call of shell.waiting.filter((d) => d.call.args.pageIndex === pageIndex)) call.resolve(pageRuns({ pageIndex }));
+      shell.waiting = shell.waiting.filter((d) => d.call.args.pageIndex !== pageIndex);
+    };
+
+    for (const leave of ['Escape', 'a drag', 'the button']) {
+      await select(document.body);
+      copy();
+      await update();
+      expect(status()).toBeNull();
+      vi.advanceTimersByTime(300);
+      await update();
+      expect(status()).toMatch(/^Copying the document's text: 0 of 10 pages\s*Stop$/);
+      answer(0);
+      await update();
+      vi.advanceTimersByTime(250);
+      await update();
+      expect(status()).toMatch(/: 1 of 10 pages/);
+
+      if (leave === 'Escape') press('Escape');
+      else if (leave === 'a drag') await select(target.querySelector('.text-layer')!);
+      else target.querySelector<HTMLButtonElement>('.copy-status button')!.click();
+      await update();
+      expect(status()).toBeNull();
+      expect(await written.at(-1)).toMatch(/^failed: .*left/);
+      textLayerCache.clear();
+      shell.waiting = [];
+    }
+  });
+});

@@ -35,14 +35,26 @@ beforeEach(() => {
 });
 
 describe('filterEntries', () => {
-  const files = [entry('annual-REPORT.pdf'), entry('x/notes.pdf'), entry('/ext/report-old.pdf', { inLibrary: false, pinned: true })];
+  const files = [
+    entry('annual-REPORT.pdf'),
+    entry('x/notes.pdf'),
+    entry('/ext/report-old.pdf', { inLibrary: false, pinned: true }),
+    // Decomposed, as copied from macOS; and composed, in capitals.
+    entry('Cafe\u0301 de\u0301cor.pdf'),
+    entry('CAF\u00c9 notes.pdf'),
+  ];
+  const all = files.map((f) => f.name);
   it.each([
     ['  Report ', ['annual-REPORT.pdf', 'report-old.pdf']],
-    ['pdf', ['annual-REPORT.pdf', 'notes.pdf', 'report-old.pdf']],
-    ['   ', ['annual-REPORT.pdf', 'notes.pdf', 'report-old.pdf']],
-    ['', ['annual-REPORT.pdf', 'notes.pdf', 'report-old.pdf']],
+    ['pdf', all],
+    ['   ', all],
+    ['', all],
     ['x/', []],
     ['zzz', []],
+    ['caf\u00e9', ['Cafe\u0301 de\u0301cor.pdf', 'CAF\u00c9 notes.pdf']],
+    ['Cafe\u0301', ['Cafe\u0301 de\u0301cor.pdf', 'CAF\u00c9 notes.pdf']],
+    ['\u00e9 d\u00e9', ['Cafe\u0301 de\u0301cor.pdf']],
+    ['cafe', []],
   ])('query %j', (query, names) => {
     expect(filterEntries(files, query).map((f) => f.name)).toEqual(names);
   });

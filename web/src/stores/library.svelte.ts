@@ -81,17 +81,21 @@ export function treeRows(node: TreeNode, isExpanded: (relPath: string) => boolea
   return rows;
 }
 
-/** Lower-cased names, index for index; computed once per list so a keystroke does not redo them. */
-export function lowerNames(files: readonly LibraryEntry[]): string[] {
-  return files.map((f) => f.name.toLowerCase());
+// The form a name and the query are compared in: lower case, then NFC, so a name saved
+// decomposed (as macOS and many archives write them) matches what is typed.
+const searchForm = (text: string): string => text.toLowerCase().normalize('NFC');
+
+/** Names in their search form, index for index; computed once per list so a keystroke does not redo them. */
+export function searchNames(files: readonly LibraryEntry[]): string[] {
+  return files.map((f) => searchForm(f.name));
 }
 
 export function filterEntries(
   files: readonly LibraryEntry[],
   query: string,
-  lower: readonly string[] = lowerNames(files),
+  lower: readonly string[] = searchNames(files),
 ): LibraryEntry[] {
-  const q = query.trim().toLowerCase();
+  const q = searchForm(query.trim());
   if (q === '') return files.slice();
   return files.filter((_, i) => lower[i]!.includes(q));
 }
@@ -102,7 +106,7 @@ export class LibraryStore {
   listed = $state(false);
   query = $state('');
   readonly expanded: SvelteSet<string>;
-  #lower = $derived(lowerNames(this.files));
+  #lower = $derived(searchNames(this.files));
   filtered = $derived(filterEntries(this.files, this.query, this.#lower));
   pinned = $derived(this.files.filter((f) => f.pinned));
   libraryFiles = $derived(this.files.filter((f) => f.inLibrary));

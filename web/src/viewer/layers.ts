@@ -2,7 +2,7 @@
 // lifetime. Each holds promises, so page views asking for one page while its command runs
 // share one request.
 
-import { getPageLinks, getPageText, type PageLink } from '../bridge';
+import { getPageLinks, getPageText, type PageLink, type TextRun } from '../bridge';
 import { layoutTextRuns, type PaddedRun } from './textLayer';
 import { readableText } from './textLines';
 
@@ -30,6 +30,11 @@ function pageKey(docId: number, index: number): string {
   return `${docId}:${index}`;
 }
 
+// The page's text runs in the characters they copy as.
+async function readableRuns(docId: number, index: number): Promise<TextRun[]> {
+  return (await getPageText(docId, index)).map((run) => ({ ...run, text: readableText(run.text) }));
+}
+
 /**
  * The page's text runs, in the characters they copy as, laid out over the page; an empty list
  * on any failure, cached as well.
@@ -42,12 +47,20 @@ export function loadTextLayer(
 ): Promise<PaddedRun[]> {
   return getOrCreate(textLayerCache, pageKey(docId, index), async () => {
     try {
-      const runs = (await getPageText(docId, index)).map((run) => ({ ...run, text: readableText(run.text) }));
-      return layoutTextRuns(runs, pointWidth, pointHeight);
+      return layoutTextRuns(await readableRuns(docId, index), pointWidth, pointHeight);
     } catch {
       return [];
     }
   });
+}
+
+/**
+ * The page's runs as its text layer copies them: the layer's own when it is cached, else
+ * asked for without being cached, so a copy of a long document does not push the layers of
+ * the pages in view out of the cache. A page whose text fails copies as an empty layer does.
+ */
+export function loadCopyRuns(docId: number, index: number): Promise<TextRun[]> {
+  return textLayerCache.get(pageKey(docId, index)) ?? readableRuns(docId, index).catch(() => []);
 }
 
 /** The page's links; an empty list on failure, cached as well. */

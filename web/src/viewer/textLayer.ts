@@ -194,7 +194,8 @@ export function textSpanStyle(run: PaddedRun, scale: number, k: SpanScale): stri
 /**
  * Fills `layer` with one span per run, a line break before each run that `breaks` marks and
  * one after the last. The spans are built apart and inserted at once, so the page lays out
- * once; nothing else stands between them, or a copy would carry it.
+ * once; nothing else stands between them, or a copy would carry it. A copy of the whole
+ * layer reads as `pageText` (textLines.ts) gives it.
  */
 export function buildTextLayer(
   layer: Element,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TextRun } from '../bridge';
-import { breaksBefore, readableText } from './textLines';
+import { breaksBefore, pageText, readableText } from './textLines';
 
 const run = (text: string, x: number, y: number, width: number, height: number): TextRun => ({ text, x, y, width, height });
 
@@ -99,5 +99,37 @@ describe('readableText', () => {
 
   it.each(cases)('%s', (_, text, readable) => {
     expect(readableText(text)).toBe(readable);
+  });
+});
+
+describe('pageText', () => {
+  // The runs as the layer holds them: after `readableText`.
+  const readable = (runs: TextRun[]) => runs.map((r) => ({ ...r, text: readableText(r.text) }));
+  const cases: [string, TextRun[], string][] = [
+    ['nothing for a page without text', [], ''],
+    [
+      'a line per line, the line-end hyphen kept, a break after the last',
+      [body('Dynamic languages are more difficult to com\u0002', 54, 352), body('pile than typed ones.', 54, 362)],
+      'Dynamic languages are more difficult to com-\npile than typed ones.\n',
+    ],
+    [
+      'the runs of one line run together, as they copy from the layer',
+      [run('Categories ', 54, 497, 133, 8), run('D.3.4 [', 197, 497, 26, 7.5), body('Next line', 54, 520)],
+      'Categories D.3.4 [\nNext line\n',
+    ],
+    [
+      'a tab inside a run as a blank, the run still one line',
+      [body('a\tb', 54, 100), body('c', 54, 120)],
+      'a b\nc\n',
+    ],
+    [
+      'a column after the other, each line on its own',
+      [body('left column', 54, 700), body('right column', 316, 80)],
+      'left column\nright column\n',
+    ],
+  ];
+
+  it.each(cases)('%s', (_, runs, text) => {
+    expect(pageText(readable(runs))).toBe(text);
   });
 });

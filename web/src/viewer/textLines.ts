@@ -83,3 +83,14 @@ export function breaksBefore(runs: readonly TextRun[]): boolean[] {
     return i > 0 && !continues;
   });
 }
+
+/**
+ * The page's text as a copy of its whole text layer reads: the runs in order, a line break
+ * where `breaksBefore` puts one and one after the last line (as the layer's own breaks are
+ * placed), nothing for a page without text.
+ */
+export function pageText(runs: readonly TextRun[]): string {
+  if (runs.length === 0) return '';
+  const breaks = breaksBefore(runs);
+  return runs.map((run, i) => (breaks[i] ? '\n' : '') + run.text).join('') + '\n';
+}
