@@ -260,8 +260,8 @@ TEST_F(LibraryWatcherTest, RenamesAndMovesInsideTheLibraryKeepRecordsPinsAndTheL
     EXPECT_THAT(list, HasSubstr("\"relPath\":\"Papers 2024/x.pdf\""));
     EXPECT_THAT(record_keys(), UnorderedElementsAre(lib + "/Papers 2024/x.pdf", lib + "/Papers 2024/deep/y.pdf",
                                                     lib + "/Papers 2024/deep/renamed.pdf"));
-    EXPECT_EQ(record(lib + "/Papers 2024/x.pdf")->page, 5);
-    EXPECT_TRUE(record(lib + "/Papers 2024/deep/y.pdf")->pinned);
+    EXPECT_EQ(record(lib + "/Papers 2024/x.pdf").value_or(store::FileState{}).page, 5);
+    EXPECT_TRUE(record(lib + "/Papers 2024/deep/y.pdf").value_or(store::FileState{}).pinned);
     EXPECT_EQ(state->data.lock()->settings.last_file, lib + "/Papers 2024/deep/y.pdf");
     ASSERT_GE(app.count(kMoved), 1u);
     std::string moves;
@@ -277,8 +277,8 @@ TEST_F(LibraryWatcherTest, RenamesAndMovesInsideTheLibraryKeepRecordsPinsAndTheL
     std::filesystem::rename(lib + "/Papers 2024", lib + "/Papers");
     EXPECT_TRUE(eventually([&] { return record(lib + "/Papers/deep/y.pdf").has_value(); }));
     std::this_thread::sleep_for(kTimes.grace + kTimes.settle + 500ms);
-    EXPECT_EQ(record(lib + "/Papers/x.pdf")->page, 5);
-    EXPECT_EQ(record(lib + "/Papers/deep/y.pdf")->page, 9);
+    EXPECT_EQ(record(lib + "/Papers/x.pdf").value_or(store::FileState{}).page, 5);
+    EXPECT_EQ(record(lib + "/Papers/deep/y.pdf").value_or(store::FileState{}).page, 9);
 
     // The renamed folder is watched under its new name.
     write_file(lib + "/Papers/z.pdf");
@@ -594,8 +594,8 @@ TEST_F(LibraryWatcherTest, ALibraryFolderReplacedByALinkToItsNewPlaceKeepsEveryR
     const std::string list = wait_for_list([&](const std::string& p) { return p.find(moved + "/sub/b.pdf") != p.npos; });
     EXPECT_EQ(count_of(list, "b.pdf\",\"name\""), 1u) << list;
     EXPECT_THAT(record_keys(), UnorderedElementsAre(moved + "/a.pdf", moved + "/sub/b.pdf"));
-    EXPECT_EQ(record(moved + "/a.pdf")->page, 6);
-    EXPECT_TRUE(record(moved + "/sub/b.pdf")->pinned);
+    EXPECT_EQ(record(moved + "/a.pdf").value_or(store::FileState{}).page, 6);
+    EXPECT_TRUE(record(moved + "/sub/b.pdf").value_or(store::FileState{}).pinned);
     EXPECT_EQ(state->data.lock()->settings.last_file, moved + "/a.pdf");
     ASSERT_GE(app.count(kMoved), 1u);
     EXPECT_EQ(app.payloads(kMoved).back(), "[{\"from\":\"" + lib + "\",\"to\":\"" + moved + "\"}]");
@@ -624,7 +624,7 @@ TEST_F(LibraryWatcherTest, ALibraryFolderWhoseNameIsNotUtf8PrunesAndFollowsRenam
     std::filesystem::rename(bytes + "/old.pdf", bytes + "/new.pdf");
     EXPECT_TRUE(eventually([&] { return !record(root + "/gone.pdf"); }));
     EXPECT_THAT(record_keys(), UnorderedElementsAre(root + "/new.pdf"));
-    EXPECT_EQ(record(root + "/new.pdf")->page, 3);
+    EXPECT_EQ(record(root + "/new.pdf").value_or(store::FileState{}).page, 3);
 }
 
 // A folder restored by a copy tool: made again, then its files arrive over
