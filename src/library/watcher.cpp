@@ -727,6 +727,11 @@ std::optional<Clock::time_point> on_library_change(shell::AppHandle& app, const 
                 changed.records = prune_gone(*data, memory, root, list, times, lists_files) > 0 || changed.records;
             }
         }
+        // A listing that never settles (a build writing and removing files
+        // on and on) must not gather removals without end: records whose
+        // removal is forgotten so are kept.
+        const auto now = Clock::now();
+        std::erase_if(memory.removed, [&](const auto& mark) { return now - mark.second >= 2 * times.grace; });
         again = next_check(memory, times);
         // A failed save is dropped: memory holds the change and the next
         // successful save writes it.
