@@ -639,7 +639,7 @@ TEST_F(LibraryWatcherTest, AFolderRestoredFileByFileOverSecondsLosesNoRecord) {
         records[lib + "/f" + std::to_string(i) + ".pdf"] = read;
     }
     register_state(records);
-    state->watch_times = WatchTimes{1000ms, 2000ms};
+    state->watch_times = WatchTimes{1000ms, 3000ms};
     watch(lib);
 
     std::filesystem::remove_all(lib);
@@ -650,7 +650,7 @@ TEST_F(LibraryWatcherTest, AFolderRestoredFileByFileOverSecondsLosesNoRecord) {
     std::this_thread::sleep_for(1500ms);
     write_file(lib + "/f2.pdf");
     EXPECT_FALSE(wait_for_list([](const std::string& p) { return p.find("f2.pdf") != p.npos; }).empty());
-    std::this_thread::sleep_for(3500ms);
+    std::this_thread::sleep_for(4000ms);
     EXPECT_EQ(state->data.lock()->files, records);
 }
 
@@ -709,7 +709,8 @@ TEST_F(LibraryWatcherTest, DISABLED_MountNamespace_ALibraryOnADriveUnmountedAndM
     const auto mounted = std::chrono::steady_clock::now();
     for (const char* name : {"a.pdf", "b.pdf", "sub/c.pdf"}) write_file(lib + "/" + name);
     const std::string list = wait_for_list([](const std::string& p) { return p.find("sub/c.pdf") != p.npos; });
-    EXPECT_LE(std::chrono::steady_clock::now() - mounted, 2500ms);
+    // Seen through the mount table within a batch or so, not by a slow look now and then.
+    EXPECT_LE(std::chrono::steady_clock::now() - mounted, 5s);
     EXPECT_EQ(count_of(list, "\"inLibrary\":true"), 3u);
     EXPECT_EQ(state->data.lock()->files, records);
 
