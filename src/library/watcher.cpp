@@ -557,6 +557,22 @@ std::size_t prune_gone(store::AppData& data, WatchMemory& memory, const std::str
     return removed;
 }
 
+// A listing that never settles (a build writing and removing files on and
+// on) must not gather removals without end: past this many, the older half
+// is forgotten, and records whose removal is forgotten are kept.
+constexpr std::size_t kMaxRemovals = 1 << 16;
+
+void forget_oldest_removals(WatchMemory& memory) {
+    if (memory.removed.size() <= kMaxRemovals) return;
+    std::vector<Clock::time_point> times;
+    times.reserve(memory.removed.size());
+    for (const auto& [path, at] : memory.removed) times.push_back(at);
+    const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+    std::nth_element(times.begin(), middle, times.end());
+    const Clock::time_point cut = *middle;
+    std::erase_if(memory.removed, [&](const auto& mark) { return mark.second < cut; });
+}
+
 // When to look again for the records still waiting, never at once.
 std::optional<Clock::time_point> next_check(const WatchMemory& memory, const WatchTimes& times) {
     if (memory.removed.empty()) return std::nullopt;
@@ -727,11 +743,7 @@ std::optional<Clock::time_point> on_library_change(shell::AppHandle& app, const 
                 changed.records = prune_gone(*data, memory, root, list, times, lists_files) > 0 || changed.records;
             }
         }
-        // A listing that never settles (a build writing and removing files
-        // on and on) must not gather removals without end: records whose
-        // removal is forgotten so are kept.
-        const auto now = Clock::now();
-        std::erase_if(memory.removed, [&](const auto& mark) { return now - mark.second >= 2 * times.grace; });
+        forget_oldest_removals(memory);
         again = next_check(memory, times);
         // A failed save is dropped: memory holds the change and the next
         // successful save writes it.

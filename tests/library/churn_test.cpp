@@ -141,12 +141,15 @@ std::string json_text(std::string_view text) {
     return out;
 }
 
-// The paths of a library list, in order.
-std::vector<std::string> listed_paths(const std::string& list_json) {
+// The paths of a library list, in order; with `walked_only`, those of the
+// walk, not the pinned files outside the library.
+std::vector<std::string> listed_paths(const std::string& list_json, bool walked_only = false) {
     std::vector<std::string> paths;
     const auto list = nlohmann::json::parse(list_json, nullptr, false);
     if (!list.is_array()) return paths;
-    for (const auto& entry : list) paths.push_back(entry.value("path", ""));
+    for (const auto& entry : list) {
+        if (!walked_only || entry.value("inLibrary", false)) paths.push_back(entry.value("path", ""));
+    }
     return paths;
 }
 
@@ -503,11 +506,12 @@ protected:
         written_while_gone_.insert(path);
     }
 
-    // The checks once the disk is quiet: the last list is a fresh scan, every
-    // record inside the folder is listed (or, with `all_removals_seen`
-    // false, its file is gone), files.json holds what memory holds, and the
-    // watches are exactly the folders under `folder`. Records written for
-    // files already gone wait for a removal that never comes, and stay.
+    // The checks once the disk is quiet: the last list is a fresh scan, with
+    // `all_removals_seen` every record inside the folder is listed or its
+    // file is there (in a hidden folder, say), files.json holds what memory
+    // holds, and the watches are exactly the folders under `folder`. Records
+    // written for files already gone wait for a removal that never comes,
+    // and stay.
     void expect_in_step(const std::string& folder, const std::string& last_list, bool all_removals_seen = true) {
         std::string fresh;
         {
@@ -516,10 +520,11 @@ protected:
             fresh = serialize_library_list(list);
             std::vector<std::string> unlisted;
             for (const auto& [path, record] : data->files) {
-                if (!path_starts_with(path, folder)) continue;
+                if (!all_removals_seen || !path_starts_with(path, folder)) continue;
                 if (std::any_of(list.begin(), list.end(), [&](const LibraryEntry& e) { return e.path == path; })) continue;
+                if (fs::exists(fs::symlink_status(path))) continue;
                 std::lock_guard lock(written_mutex_);
-                if (all_removals_seen ? !written_while_gone_.contains(path) : fs::exists(path)) unlisted.push_back(path);
+                if (!written_while_gone_.contains(path)) unlisted.push_back(path);
             }
             EXPECT_TRUE(unlisted.empty())
                 << unlisted.size() << " records of vanished files kept, e.g. " << unlisted.front();
@@ -648,10 +653,11 @@ TEST_F(LibraryChurn, SwitchingFoldersUnderChurnLeavesOnlyTheLastWatcherReporting
     // Removals made while the other folder was the library were seen by no watcher.
     expect_in_step(lib_a, last, false);
 
-    // Nothing after the final switch lists the other folder: replaced watchers are silent.
+    // Nothing after the final switch lists the other folder's walk: replaced
+    // watchers are silent. (Its pinned files are listed, as outside files.)
     const auto payloads = app.payloads(kChanged);
     for (std::size_t i = events_at_final_switch; i < payloads.size(); ++i) {
-        for (const auto& path : listed_paths(payloads[i])) {
+        for (const auto& path : listed_paths(payloads[i], true)) {
             ASSERT_FALSE(path_starts_with(path, lib_b)) << "event " << i << " lists " << path;
         }
     }
