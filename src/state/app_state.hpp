@@ -22,6 +22,8 @@ struct AppState {
     Locked<store::AppData> data;
     // Replaced only through library::replace_watcher.
     Locked<std::optional<library::LibraryWatcher>> watcher;
+    // Set before the first batch; tests shorten them.
+    library::WatchTimes watch_times;
 };
 
 }  // namespace korvelin::state

@@ -3,6 +3,11 @@
 // written before paths were resolved. Runs inside load_state.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 #include "store/store.hpp"
 
 namespace korvelin::store {
@@ -13,5 +18,10 @@ namespace korvelin::store {
 // that turn out to name one file become one: the position of the one opened
 // last, pinned when either was.
 void adopt_canonical_paths(AppData& data);
+
+// The same for the records whose key `which` accepts; answers whether any
+// key changed.
+bool adopt_canonical_keys(std::unordered_map<std::string, FileState>& files,
+                          const std::function<bool(std::string_view)>& which);
 
 }  // namespace korvelin::store

@@ -127,14 +127,21 @@ test('the sidebar lists, searches and follows the library, and keeps pins across
     await until(async () => (await rowsOf(browser)).includes('new.pdf'), 'new.pdf listed');
     assert.equal((await sidebarState(browser)).count, '7 files');
 
-    // Deleting the open file's entry closes it.
+    // The open file renamed stays open under its new name.
     await openRow(browser, origin, 'gone.pdf');
     await until(async () => (await viewState(browser)).title === 'gone', 'gone opened');
-    rmSync(join(lib, 'gone.pdf'));
-    await until(async () => (await viewState(browser)).overlay?.startsWith('No document open'), 'the document closed');
-    assert.equal((await viewState(browser)).title, '');
+    renameSync(join(lib, 'gone.pdf'), join(lib, 'went.pdf'));
+    await until(async () => (await viewState(browser)).title === 'went', 'the renamed file open');
+    await until(() => readData(home, 'settings.json')?.lastFile === join(lib, 'went.pdf'), 'the last file renamed');
     assert.ok(!(await rowsOf(browser)).includes('gone.pdf'));
-    await until(() => readData(home, 'settings.json')?.lastFile === null, 'the last file cleared');
+
+    // Deleted, it stays open with a word, and stays the last file.
+    const notice = () => browser.execute(() => document.querySelector('.viewer .notice')?.textContent ?? '');
+    rmSync(join(lib, 'went.pdf'));
+    await until(async () => !(await rowsOf(browser)).includes('went.pdf'), 'went.pdf unlisted');
+    await until(async () => (await notice()).startsWith('This file was deleted or moved out of the library'), 'the notice');
+    assert.equal((await viewState(browser)).title, 'went');
+    assert.equal(readData(home, 'settings.json')?.lastFile, join(lib, 'went.pdf'));
   } finally {
     await app.close();
   }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,12 +141,15 @@ std::string json_text(std::string_view text) {
     return out;
 }
 
-// The paths of a library list, in order.
-std::vector<std::string> listed_paths(const std::string& list_json) {
+// The paths of a library list, in order; with `walked_only`, those of the
+// walk, not the pinned files outside the library.
+std::vector<std::string> listed_paths(const std::string& list_json, bool walked_only = false) {
     std::vector<std::string> paths;
     const auto list = nlohmann::json::parse(list_json, nullptr, false);
     if (!list.is_array()) return paths;
-    for (const auto& entry : list) paths.push_back(entry.value("path", ""));
+    for (const auto& entry : list) {
+        if (!walked_only || entry.value("inLibrary", false)) paths.push_back(entry.value("path", ""));
+    }
     return paths;
 }
 
@@ -353,6 +357,8 @@ protected:
         store::AppData data;
         data.data_dir = data_dir;
         auto owned = std::make_unique<state::AppState>(pdf::make_pdf_channel().engine, std::move(data));
+        // Short, so that records of removed files go before the disk counts as settled.
+        owned->watch_times = WatchTimes{300ms, 300ms};
         state = owned.get();
         ASSERT_TRUE(app.managed().manage(std::move(owned)));
     }
@@ -492,10 +498,21 @@ protected:
         return "";
     }
 
-    // The checks once the disk is quiet: the last list is a fresh scan, every
-    // record inside the folder is listed, files.json holds what memory holds,
-    // and the watches are exactly the folders under `folder`.
-    void expect_in_step(const std::string& folder, const std::string& last_list) {
+    // A command wrote the record of `path`; remembered when the file was
+    // already gone, as no removal of it may come after.
+    void wrote(const std::string& path) {
+        if (fs::exists(path)) return;
+        std::lock_guard lock(written_mutex_);
+        written_while_gone_.insert(path);
+    }
+
+    // The checks once the disk is quiet: the last list is a fresh scan, with
+    // `all_removals_seen` every record inside the folder is listed or its
+    // file is there (in a hidden folder, say), files.json holds what memory
+    // holds, and the watches are exactly the folders under `folder`. Records
+    // written for files already gone wait for a removal that never comes,
+    // and stay.
+    void expect_in_step(const std::string& folder, const std::string& last_list, bool all_removals_seen = true) {
         std::string fresh;
         {
             auto data = state->data.lock();
@@ -503,10 +520,11 @@ protected:
             fresh = serialize_library_list(list);
             std::vector<std::string> unlisted;
             for (const auto& [path, record] : data->files) {
-                if (!path_starts_with(path, folder)) continue;
-                if (std::none_of(list.begin(), list.end(), [&](const LibraryEntry& e) { return e.path == path; })) {
-                    unlisted.push_back(path);
-                }
+                if (!all_removals_seen || !path_starts_with(path, folder)) continue;
+                if (std::any_of(list.begin(), list.end(), [&](const LibraryEntry& e) { return e.path == path; })) continue;
+                if (fs::exists(fs::symlink_status(path))) continue;
+                std::lock_guard lock(written_mutex_);
+                if (!written_while_gone_.contains(path)) unlisted.push_back(path);
             }
             EXPECT_TRUE(unlisted.empty())
                 << unlisted.size() << " records of vanished files kept, e.g. " << unlisted.front();
@@ -560,12 +578,16 @@ protected:
     std::size_t folders = 0;
     std::size_t listed = 0;
     std::size_t records = 0;
+
+private:
+    std::mutex written_mutex_;
+    std::set<std::string> written_while_gone_;
 };
 
 // The page's steady work: list, pin and save positions of listed files (and
 // of files that have gone meanwhile).
 void library_commands(shell::AppHandle& app, std::mt19937& rng, std::vector<std::string>& known,
-                      std::atomic<int>& commands) {
+                      std::atomic<int>& commands, const std::function<void(const std::string&)>& wrote) {
     const int r = static_cast<int>(rng() % 10);
     Answer a;
     if (r < 3 || known.empty()) {
@@ -583,6 +605,7 @@ void library_commands(shell::AppHandle& app, std::mt19937& rng, std::vector<std:
                            ",\"pageOffset\":0.25,\"zoom\":" + (rng() % 2 ? "1.5" : "null") + "}");
         }
         EXPECT_TRUE(a.ok && a.json == "null") << a.json;
+        wrote(path);
     }
     ++commands;
 }
@@ -593,7 +616,7 @@ TEST_F(LibraryChurn, AfterABurstTheLastListIsAFreshScanAndTheWatchesAreTheFolder
 
     churn({lib_a}, [&](std::mt19937& rng, int) {
         thread_local std::vector<std::string> known;
-        library_commands(app, rng, known, commands);
+        library_commands(app, rng, known, commands, [this](const std::string& p) { wrote(p); });
     });
     const std::string last = settle(lib_a + "/t0/settled.pdf");
     ASSERT_FALSE(last.empty()) << "the library never settled";
@@ -619,7 +642,7 @@ TEST_F(LibraryChurn, SwitchingFoldersUnderChurnLeavesOnlyTheLastWatcherReporting
             if (a.ok) known = listed_paths(a.json);
             ++commands;
         } else {
-            library_commands(app, rng, known, commands);
+            library_commands(app, rng, known, commands, [this](const std::string& p) { wrote(p); });
         }
     });
     ASSERT_TRUE(invoke(app, "set_library_folder", "{\"path\":" + json_text(lib_a) + "}").ok);
@@ -627,12 +650,14 @@ TEST_F(LibraryChurn, SwitchingFoldersUnderChurnLeavesOnlyTheLastWatcherReporting
     write_small(lib_b + "/t0/unseen.pdf");
     const std::string last = settle(lib_a + "/t0/settled.pdf");
     ASSERT_FALSE(last.empty()) << "the library never settled";
-    expect_in_step(lib_a, last);
+    // Removals made while the other folder was the library were seen by no watcher.
+    expect_in_step(lib_a, last, false);
 
-    // Nothing after the final switch lists the other folder: replaced watchers are silent.
+    // Nothing after the final switch lists the other folder's walk: replaced
+    // watchers are silent. (Its pinned files are listed, as outside files.)
     const auto payloads = app.payloads(kChanged);
     for (std::size_t i = events_at_final_switch; i < payloads.size(); ++i) {
-        for (const auto& path : listed_paths(payloads[i])) {
+        for (const auto& path : listed_paths(payloads[i], true)) {
             ASSERT_FALSE(path_starts_with(path, lib_b)) << "event " << i << " lists " << path;
         }
     }

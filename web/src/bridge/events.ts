@@ -14,6 +14,19 @@ export function onLibraryChanged(handler: (files: LibraryEntry[]) => void): Prom
   return listen('library-changed', (payload) => handler(payload as LibraryEntry[]));
 }
 
+/** One file or folder renamed or moved inside the library. */
+export interface LibraryMove {
+  from: string;
+  to: string;
+}
+
+/** "library-moved" carries the moves that carried reading state, in order; "library-changed" follows. */
+export function onLibraryMoved(handler: (moves: LibraryMove[]) => void): Promise<Unlisten> {
+  return listen('library-moved', (payload) => {
+    if (Array.isArray(payload)) handler(payload as LibraryMove[]);
+  });
+}
+
 /** "document-changed" carries the path of a file that changed on disk. */
 export function onDocumentChanged(handler: (path: string) => void): Promise<Unlisten> {
   return listen('document-changed', (payload) => {

@@ -13,6 +13,7 @@ import { pathDisplay } from '../lib/pathText';
 import type { PagePosition } from './types';
 
 export const SAVE_DELAY_MS = 800;
+export const MISSING_NOTICE = 'This file was deleted or moved out of the library. It stays open until it is back.';
 
 const ignore = () => {};
 
@@ -31,6 +32,8 @@ export class DocumentStore {
   currentPage = $state(1);
   loading = $state(false);
   error = $state<string | null>(null);
+  /** The open file left the library list: deleted, or moved out of it. */
+  missing = $state(false);
   name = $derived(documentName(this.path));
 
   /** Where to scroll once the pages are laid out; the viewer consumes it. */
@@ -57,6 +60,7 @@ export class DocumentStore {
     this.docId = null;
     this.pages = [];
     this.error = null;
+    this.missing = false;
     this.loading = true;
     const current = () => this.path === p && this.#request === request;
     try {
@@ -143,7 +147,38 @@ export class DocumentStore {
     this.docId = null;
     this.pages = [];
     this.error = null;
+    this.missing = false;
     this.loading = false;
+  }
+
+  /**
+   * A file or folder was renamed or moved inside the library: an open file at or below `from`
+   * stays open under its new path (its reading state moved with it), and is read again there so
+   * that later changes to it are seen. The pages stay on screen meanwhile.
+   */
+  followMove(from: string, to: string): void {
+    const p = this.path;
+    if (p === null) return;
+    const next = p === from ? to : p.startsWith(from + '/') ? to + p.slice(from.length) : null;
+    if (next === null) return;
+    this.missing = false;
+    if (this.docId === null) {
+      void this.open(next);
+      return;
+    }
+    this.path = next;
+    void this.reload(next);
+  }
+
+  markMissing(): void {
+    if (this.path !== null) this.missing = true;
+  }
+
+  /** The missing file is listed again: read it again, as it may have been written anew. */
+  fileBack(): void {
+    if (!this.missing || this.path === null) return;
+    this.missing = false;
+    void this.reload(this.path);
   }
 
   reportScroll(page: number, offset: number): void {

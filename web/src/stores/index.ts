@@ -10,7 +10,7 @@ export const documentStore = new DocumentStore();
 export const libraryStore = new LibraryStore(documentStore);
 export const uiStore = new UiStore();
 
-export { DocumentStore, SAVE_DELAY_MS, documentName } from './document.svelte';
+export { DocumentStore, MISSING_NOTICE, SAVE_DELAY_MS, documentName } from './document.svelte';
 export {
   EXPANDED_DIRS_KEY,
   LEGACY_EXPANDED_DIRS_KEY,

@@ -224,27 +224,72 @@ describe('LibraryStore', () => {
     expect(store.files).toEqual([outside]);
   });
 
-  describe('"library-changed"', () => {
-    it.each([
-      ['a listed file that vanished is closed', '/lib/a.pdf', [entry('a.pdf')], [entry('b.pdf')], null],
-      ['a listed file that stays is kept', '/lib/a.pdf', [entry('a.pdf')], [entry('a.pdf'), entry('b.pdf')], '/lib/a.pdf'],
-      ['a file never listed stays open', '/else/x.pdf', [entry('a.pdf')], [entry('b.pdf')], '/else/x.pdf'],
-    ])('%s', async (_, open, before, after, expected) => {
-      fake.handlers.open_document = () => ({
-        docId: 1,
-        pageCount: 1,
-        pages: [{ width: 1, height: 1 }],
-        state: { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: null },
-      });
+  describe('"library-changed" and "library-moved"', () => {
+    let opened: string[];
+    beforeEach(() => {
+      opened = [];
+      let next = 0;
+      fake.handlers.open_document = (args) => {
+        opened.push((args as { path: string }).path);
+        return {
+          docId: ++next,
+          pageCount: 1,
+          pages: [{ width: 1, height: 1 }],
+          state: { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: null },
+        };
+      };
+    });
+
+    async function openIn(before: ReturnType<typeof entry>[], open: string): Promise<LibraryStore> {
       const store = new LibraryStore(documents, () => null);
       await store.listen();
       store.setFiles(before);
       await documents.open(open);
+      return store;
+    }
+
+    it.each([
+      ['a listed file that vanished stays open, marked missing', '/lib/a.pdf', [entry('a.pdf')], [entry('b.pdf')], true],
+      ['a listed file that stays is kept', '/lib/a.pdf', [entry('a.pdf')], [entry('a.pdf'), entry('b.pdf')], false],
+      ['a file never listed stays open', '/else/x.pdf', [entry('a.pdf')], [entry('b.pdf')], false],
+    ])('%s', async (_, open, before, after, missing) => {
+      const store = await openIn(before, open);
       fake.emit('library-changed', after);
       await settle();
       expect(store.files).toEqual(after);
+      expect(documents.path).toBe(open);
+      expect(documents.missing).toBe(missing);
+      expect(fake.sent('close_document')).toEqual([]);
+      expect(fake.sent('set_last_file')).toEqual([{ path: open }]);
+    });
+
+    it('a missing file listed again is read again and no longer marked', async () => {
+      await openIn([entry('a.pdf')], '/lib/a.pdf');
+      fake.emit('library-changed', []);
+      await settle();
+      fake.emit('library-changed', [entry('a.pdf')]);
+      await settle();
+      expect(documents.missing).toBe(false);
+      expect(opened).toEqual(['/lib/a.pdf', '/lib/a.pdf']);
+      expect(documents.docId).toBe(2);
+    });
+
+    it.each([
+      ['the file renamed', '/lib/P/a.pdf', '/lib/b.pdf', '/lib/b.pdf'],
+      ['its folder renamed', '/lib/P', '/lib/P 2024', '/lib/P 2024/a.pdf'],
+      ['another file renamed', '/lib/P/a.pd', '/lib/x.pdf', '/lib/P/a.pdf'],
+    ])('an open file follows %s', async (_, from, to, expected) => {
+      const before = [entry('P/a.pdf')];
+      const after = [{ ...entry(expected.slice('/lib/'.length)), path: expected }];
+      await openIn(before, '/lib/P/a.pdf');
+      fake.emit('library-moved', [{ from, to }]);
+      fake.emit('library-changed', after);
+      await settle();
       expect(documents.path).toBe(expected);
-      expect(fake.sent('close_document')).toEqual(expected === null ? [{ docId: 1 }] : []);
+      expect(documents.missing).toBe(false);
+      expect(documents.docId).not.toBeNull();
+      expect(opened.at(-1)).toBe(expected);
+      expect(fake.sent('set_last_file')).toEqual([{ path: '/lib/P/a.pdf' }]);
     });
   });
 

@@ -1,7 +1,7 @@
 // The library list, the search text, the expanded folders and the folder
 // tree. Page script thread only.
 import { SvelteSet } from 'svelte/reactivity';
-import { getLibrary, onLibraryChanged, setPinned, type LibraryEntry } from '../bridge';
+import { getLibrary, onLibraryChanged, onLibraryMoved, setPinned, type LibraryEntry } from '../bridge';
 import type { DocumentStore } from './document.svelte';
 import type { TreeNode } from './types';
 
@@ -144,17 +144,21 @@ export class LibraryStore {
     this.listed = true;
   }
 
-  /** Subscribes to "library-changed" for the life of the page. */
+  /** Subscribes to "library-moved" and "library-changed" for the life of the page. */
   async listen(): Promise<void> {
+    await onLibraryMoved((moves) => moves.forEach((m) => this.#documents.followMove(m.from, m.to)));
     await onLibraryChanged((list) => this.#onChanged(list));
   }
 
   #onChanged(list: LibraryEntry[]): void {
     const open = this.#documents.path;
     const wasListed = open !== null && this.files.some((f) => f.path === open);
+    const listed = open !== null && list.some((f) => f.path === open);
     this.files = list;
     this.listed = true;
-    if (wasListed && !list.some((f) => f.path === open)) this.#documents.close();
+    // Left open with a word: the file may come back (a rebuild, a drive), and its place with it.
+    if (wasListed && !listed) this.#documents.markMissing();
+    else if (listed) this.#documents.fileBack();
   }
 
   async togglePin(entry: LibraryEntry): Promise<void> {
