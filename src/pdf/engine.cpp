@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -61,15 +63,23 @@ void PdfEngine::release() {
     if (last) channel->wake.notify_all();
 }
 
-bool PdfEngine::send(PdfRequest&& request) const {
-    if (!channel_) return false;
+namespace {
+bool enqueue(detail::Channel& channel, PdfRequest&& request) {
     {
-        std::lock_guard lock(channel_->mutex);
-        if (!channel_->receiver_alive) return false;
-        channel_->queue.push_back(std::move(request));
+        std::lock_guard lock(channel.mutex);
+        if (!channel.receiver_alive) return false;
+        channel.queue.push_back(std::move(request));
     }
-    channel_->wake.notify_one();
+    channel.wake.notify_one();
     return true;
+}
+}  // namespace
+
+bool PdfEngine::send(PdfRequest&& request) const { return channel_ && enqueue(*channel_, std::move(request)); }
+
+bool PdfPoster::post(PdfRequest&& request) const {
+    auto channel = channel_.lock();
+    return channel && enqueue(*channel, std::move(request));
 }
 
 bool PdfEngine::want_pages(std::uint64_t doc_id, std::vector<std::uint16_t> pages) const {
@@ -245,12 +255,7 @@ namespace {
 // times before it moves any byte) and, once the file changed, every read fails.
 class DocumentFile {
 public:
-    explicit DocumentFile(int fd) : fd_(fd) { (void)::fstat(fd_, &opened_); }
-    DocumentFile(const DocumentFile&) = delete;
-    DocumentFile& operator=(const DocumentFile&) = delete;
-    ~DocumentFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    explicit DocumentFile(platform::Fd fd) : fd_(std::move(fd)) { (void)::fstat(fd_.get(), &opened_); }
     unsigned long length() const { return opened_.st_size < 0 ? 0 : static_cast<unsigned long>(opened_.st_size); }
     bool changed() const { return changed_; }
 
@@ -259,7 +264,7 @@ public:
         const bool whole = read_fully(position, buffer, size);
         // Also after a failed read: a file cut short reads past its end.
         struct stat now {};
-        if (::fstat(fd_, &now) != 0 || !same(now)) {
+        if (::fstat(fd_.get(), &now) != 0 || !same(now)) {
             changed_ = true;
             return false;
         }
@@ -270,7 +275,7 @@ private:
     bool read_fully(unsigned long position, unsigned char* buffer, unsigned long size) const {
         unsigned long done = 0;
         while (done < size) {
-            ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(position + done));
+            ssize_t n = ::pread(fd_.get(), buffer + done, size - done, static_cast<off_t>(position + done));
             if (n < 0 && errno == EINTR) continue;
             // A short block would leave PDFium reading bytes we never filled.
             if (n <= 0) return false;
@@ -287,7 +292,7 @@ private:
                now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec;
     }
 
-    int fd_;
+    platform::Fd fd_;
     struct stat opened_ {};
     bool changed_ = false;
 };
@@ -299,8 +304,10 @@ int read_block(void* param, unsigned long position, unsigned char* buffer, unsig
 // Members are declared so that destruction runs in the order PDFium needs:
 // form environment, then the document, then the file it reads.
 struct LoadedDocument {
-    LoadedDocument(int fd, std::string file_path) : path(std::move(file_path)), file(fd) {}
+    LoadedDocument(OpenedFile opened, std::string file_path)
+        : path(std::move(file_path)), identity(opened.identity), file(std::move(opened.fd)) {}
     std::string path;
+    FileIdentity identity;
     DocumentFile file;
     FPDF_FILEACCESS access{};
     std::unique_ptr<FPDF_FORMFILLINFO> form_info;
@@ -326,7 +333,8 @@ const char* load_error_description(unsigned long code) {
 
 class Worker {
 public:
-    Worker(Result<Pdfium> binding, FileChanged on_file_changed) : binding_(std::move(binding)) {
+    Worker(Result<Pdfium> binding, FileChanged on_file_changed, PdfPoster poster, FileOpening opening)
+        : binding_(std::move(binding)), poster_(std::move(poster)), opening_(std::move(opening)) {
         // Without a watch the documents still refuse a changed file; nobody
         // is told to read it again.
         if (!on_file_changed || !binding_) return;
@@ -338,13 +346,77 @@ public:
     }
 
 private:
+    // The file is opened on a thread of its own. One that answers within a
+    // moment is served in its turn, as every request is; one that does not
+    // waits aside while the worker goes on, and its Open is answered once
+    // the file is there (FileOpened).
     void serve(PdfRequest::Open& r) {
-        OpenResult result = open(r.path);
+        if (!binding_) {
+            std::move(r.reply).send(binding_.error());
+            return;
+        }
+        const std::string bytes = paths::to_bytes(r.path);
+        if (bytes.find('\0') != std::string::npos) {
+            std::move(r.reply).send(open_failed(r.path, "the path holds a zero byte"));
+            return;
+        }
+        struct Handoff {
+            std::mutex mutex;
+            std::condition_variable ready;
+            std::optional<FileOpenResult> file;
+            bool aside = false;
+        };
+        auto handoff = std::make_shared<Handoff>();
+        const std::uint64_t ticket = next_ticket_++;
+        open_in_background(opening_.opener, bytes, opening_.patience,
+                           [handoff, poster = poster_, ticket](FileOpenResult file) {
+                               std::unique_lock lock(handoff->mutex);
+                               if (!handoff->aside) {
+                                   handoff->file.emplace(std::move(file));
+                                   handoff->ready.notify_all();
+                                   return;
+                               }
+                               lock.unlock();
+                               // A worker that has ended drops it, and the file closes.
+                               (void)poster.post(PdfRequest::FileOpened{ticket, std::move(file)});
+                           });
+        Parked open{r.path, std::move(r.reply)};
+        std::unique_lock lock(handoff->mutex);
+        if (handoff->ready.wait_for(lock, opening_.moment, [&] { return handoff->file.has_value(); })) {
+            FileOpenResult file = std::move(*handoff->file);
+            lock.unlock();
+            finish_open(open, std::move(file));
+            return;
+        }
+        handoff->aside = true;
+        lock.unlock();
+        parked_.emplace(ticket, std::move(open));
+    }
+
+    void serve(PdfRequest::FileOpened& r) {
+        auto parked = parked_.extract(r.ticket);
+        if (!parked.empty()) finish_open(parked.mapped(), std::move(r.file));
+    }
+
+    // Opens waiting for their file, by ticket.
+    struct Parked {
+        std::string path;
+        OneShotSender<OpenResult> reply;
+    };
+
+    void finish_open(Parked& open, FileOpenResult file) {
+        const bool answered = !file.timed_out;
+        const std::optional<FileIdentity> found = file.found;
+        OpenResult result = load(open.path, std::move(file));
         // The file last asked for stays watched when it failed to open: a
-        // download or a LaTeX run may finish it a moment later.
-        last_open_ = r.path;
-        update_watch();
-        std::move(r.reply).send(std::move(result));
+        // download or a LaTeX run may finish it a moment later. Not one that
+        // never answered: watching it would ask it again, here.
+        if (answered) {
+            last_open_ = open.path;
+            last_found_ = found;
+            update_watch();
+        }
+        std::move(open.reply).send(std::move(result));
     }
 
     void serve(PdfRequest::Render& r) {
@@ -367,23 +439,27 @@ private:
 
     const Pdfium& api() const { return *binding_; }
 
+    // The watch is set after the file was read; it reports a file that is
+    // no longer what was read, so a file replaced meanwhile is not missed.
     void update_watch() {
         if (!watch_) return;
-        std::set<std::string> paths{last_open_};
-        for (const auto& [id, doc] : documents_) paths.insert(doc->path);
-        watch_->watch(paths);
+        FileWatch::Expected files;
+        if (!last_open_.empty()) files.emplace(last_open_, last_found_);
+        // The newest document of a path says what it should be.
+        for (auto it = documents_.rbegin(); it != documents_.rend(); ++it)
+            files.emplace(it->second->path, it->second->identity);
+        watch_->watch_as_read(files);
     }
 
-    OpenResult open(const std::string& path) {
-        if (!binding_) return binding_.error();
-        auto failed = [&](const std::string& cause) {
-            return AppError::pdf("failed to open " + paths::display_text(path) + ": " + cause);
-        };
-        const std::string bytes = paths::to_bytes(path);
-        if (bytes.find('\0') != std::string::npos) return failed("the path holds a zero byte");
-        int fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return failed(AppError::last_os_error().text());
-        auto doc = std::make_unique<LoadedDocument>(fd, path);
+    static AppError open_failed(const std::string& path, const std::string& cause) {
+        return AppError::pdf("failed to open " + paths::display_text(path) + ": " + cause);
+    }
+
+    OpenResult load(const std::string& path, FileOpenResult opened) {
+        auto failed = [&](const std::string& cause) { return open_failed(path, cause); };
+        if (!opened.file) return failed(opened.cause);
+        const int fd = opened.file->fd.get();
+        auto doc = std::make_unique<LoadedDocument>(std::move(*opened.file), path);
 
         off_t length = ::lseek(fd, 0, SEEK_END);
         doc->access.m_FileLen = length < 0 ? 0 : static_cast<unsigned long>(length);
@@ -521,17 +597,27 @@ private:
     std::uint64_t next_id_ = 1;
     std::unique_ptr<FileWatch> watch_;
     std::string last_open_;
+    std::optional<FileIdentity> last_found_;
+
+    std::map<std::uint64_t, Parked> parked_;
+    std::uint64_t next_ticket_ = 1;
+    PdfPoster poster_;
+    FileOpening opening_;
 };
 
 }  // namespace
 
 void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders,
-                     FileChanged on_file_changed) {
-    serve_pdf_requests(std::move(receiver), bind_pdfium(search_folders), std::move(on_file_changed));
+                     FileChanged on_file_changed, FileOpening opening) {
+    serve_pdf_requests(std::move(receiver), bind_pdfium(search_folders), std::move(on_file_changed),
+                       std::move(opening));
 }
 
-void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding, FileChanged on_file_changed) {
-    Worker worker(std::move(binding), std::move(on_file_changed));
+void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding, FileChanged on_file_changed,
+                        FileOpening opening) {
+    // An Open still waiting for its file when the worker ends is dropped with
+    // the worker: its client hears that the worker is not running.
+    Worker worker(std::move(binding), std::move(on_file_changed), receiver.poster(), std::move(opening));
     while (auto request = receiver.receive()) {
         worker.serve(*request);
     }
@@ -540,21 +626,23 @@ void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding, FileChange
 }
 
 void pdf_worker_entry(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders,
-                      FileChanged on_file_changed) {
+                      FileChanged on_file_changed, FileOpening opening) {
     pthread_setname_np(pthread_self(), "pdf-worker");
     try {
-        pdf_worker_loop(std::move(receiver), std::move(search_folders), std::move(on_file_changed));
+        pdf_worker_loop(std::move(receiver), std::move(search_folders), std::move(on_file_changed),
+                        std::move(opening));
     } catch (...) {
         // An abnormal end: the receiver went with the unwound stack, so every
         // client now answers "PDF worker is not running".
     }
 }
 
-Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders, FileChanged on_file_changed) {
+Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders, FileChanged on_file_changed,
+                                   FileOpening opening) {
     auto [engine, receiver] = make_pdf_channel();
     try {
         std::thread thread(pdf_worker_entry, std::move(receiver), std::move(search_folders),
-                           std::move(on_file_changed));
+                           std::move(on_file_changed), std::move(opening));
         return PdfWorker{std::move(engine), std::move(thread)};
     } catch (const std::system_error& e) {
         // The system's error alone: the caller says what failed.

@@ -5,6 +5,7 @@
 // reply or render callback.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "error/result.hpp"
+#include "pdf/file_open.hpp"
 #include "pdf/file_watch.hpp"
 #include "pdf/records.hpp"
 
@@ -221,11 +223,16 @@ struct PdfRequest {
     struct Close {
         std::uint64_t doc_id = 0;
     };
+    // The worker's own: the file of an Open that waits aside, opened at last.
+    struct FileOpened {
+        std::uint64_t ticket = 0;
+        FileOpenResult file;
+    };
 
     template <typename V, typename = std::enable_if_t<!std::is_same_v<std::decay_t<V>, PdfRequest>>>
     PdfRequest(V request) : value(std::move(request)) {}  // NOLINT(google-explicit-constructor): a variant converts from its alternatives
 
-    std::variant<Open, Render, GetText, GetLinks, Close> value;
+    std::variant<Open, Render, GetText, GetLinks, Close, FileOpened> value;
 };
 
 namespace detail {
@@ -270,6 +277,17 @@ private:
     std::shared_ptr<detail::Channel> channel_;
 };
 
+// A way back into the queue for the worker's own helper threads. It keeps
+// no worker alive: what it posts once the worker has ended is dropped.
+class PdfPoster {
+public:
+    explicit PdfPoster(std::weak_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
+    bool post(PdfRequest&& request) const;
+
+private:
+    std::weak_ptr<detail::Channel> channel_;
+};
+
 // The worker's receiving end. Dropping it discards every queued request
 // unserved, and every later send fails.
 class PdfReceiver {
@@ -288,6 +306,8 @@ public:
     // another kind that came before them.
     std::optional<PdfRequest> receive();
 
+    PdfPoster poster() const { return PdfPoster(channel_); }
+
 private:
     std::shared_ptr<detail::Channel> channel_;
 };
@@ -300,6 +320,17 @@ PdfChannel make_pdf_channel();
 
 struct Pdfium;
 
+// How the worker opens a document's file: off its own thread, so that a file
+// that never answers holds up no other document. The worker waits a moment
+// for it; an Open whose file has not answered by then waits aside, without
+// holding the worker, and is answered "not answering" after the patience.
+// The tests put in an opener of their own.
+struct FileOpening {
+    FileOpener opener = open_regular_file;
+    std::chrono::milliseconds moment{250};
+    std::chrono::milliseconds patience = FILE_OPEN_PATIENCE;
+};
+
 // The worker's body: binds PDFium from the search folders (then the system
 // path), serves requests in order until every sender is gone, closes every
 // open document and returns. PDFium stays loaded.
@@ -309,12 +340,13 @@ struct Pdfium;
 // changed on disk and been quiet for a moment. A document whose file changed
 // answers every later request with that error: it is opened again to be read.
 void pdf_worker_loop(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders,
-                     FileChanged on_file_changed = {});
+                     FileChanged on_file_changed = {}, FileOpening opening = {});
 
 // The loop itself, over a binding already settled (the tests hand it a table
 // of their own): serves requests until every sender is gone, then closes every
 // document still open.
-void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding, FileChanged on_file_changed = {});
+void serve_pdf_requests(PdfReceiver receiver, Result<Pdfium> binding, FileChanged on_file_changed = {},
+                        FileOpening opening = {});
 
 // Client helpers over send(): `done` runs exactly once, with the worker's
 // answer on the worker thread, or with "PDF worker is not running" when the
@@ -330,7 +362,7 @@ void request_close(const PdfEngine& engine, std::uint64_t doc_id);
 
 // The thread's start: names the thread "pdf-worker" and runs the loop.
 void pdf_worker_entry(PdfReceiver receiver, std::vector<std::filesystem::path> search_folders,
-                      FileChanged on_file_changed = {});
+                      FileChanged on_file_changed = {}, FileOpening opening = {});
 
 struct PdfWorker {
     PdfEngine engine;
@@ -341,6 +373,6 @@ struct PdfWorker {
 // Creates the channel and starts the "pdf-worker" thread on it. Fails only
 // when the thread cannot be started, with the system's error as the text.
 Result<PdfWorker> spawn_pdf_worker(std::vector<std::filesystem::path> search_folders,
-                                   FileChanged on_file_changed = {});
+                                   FileChanged on_file_changed = {}, FileOpening opening = {});
 
 }  // namespace korvelin::pdf

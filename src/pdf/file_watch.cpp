@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,13 @@ struct FileWatch::Impl {
     using Clock = std::chrono::steady_clock;
     // name in the folder -> the paths, as given, that lead to it
     using Names = std::map<std::string, std::set<std::string>>;
+    // A folder's own identity: one made anew in its place is another folder.
+    using FolderId = std::optional<std::pair<dev_t, ino_t>>;
+
+    struct Wanted {
+        std::optional<FileIdentity> found;
+        bool checked = true;  // nothing (left) to compare
+    };
 
     Impl(std::chrono::milliseconds quiet_time, FileChanged on_change)
         : quiet(quiet_time), handler(std::move(on_change)) {}
@@ -64,37 +72,80 @@ struct FileWatch::Impl {
 
     std::mutex mutex;
     bool stop = false;
-    std::map<std::string, int> folders;  // folder -> watch
-    std::map<int, Names> watches;        // watch -> names
+    std::map<std::string, Wanted> wanted;      // path as given -> what was read there
+    std::map<int, Names> folders;              // watch on a file's folder -> names
+    std::map<int, std::set<std::string>> above;  // watch on a folder above -> names leading down
+    std::map<std::string, FolderId> folder_ids;  // folder -> what it was when armed
     std::map<std::string, Clock::time_point> pending;
 
-    void set(const std::set<std::string>& paths) {
-        std::map<std::string, Names> wanted;
-        for (const std::string& path : paths) {
+    void set(std::map<std::string, Wanted> next) {
+        std::lock_guard lock(mutex);
+        for (auto& [path, want] : next) {
+            auto before = wanted.find(path);
+            if (before != wanted.end() && before->second.found == want.found) want.checked = before->second.checked;
+        }
+        wanted = std::move(next);
+        for (auto it = pending.begin(); it != pending.end();) {
+            it = wanted.count(it->first) != 0 ? std::next(it) : pending.erase(it);
+        }
+        arm(Clock::now());
+    }
+
+    // Sets every watch from the paths again: each file's folder, as it is
+    // now, and the nearest folder above it that is there, which tells when
+    // the folder goes or comes back by name.
+    void arm(Clock::time_point now) {
+        std::map<std::string, Names> wanted_folders;
+        for (const auto& [path, want] : wanted) {
             if (path.find('\0') != std::string::npos) continue;
             auto [folder, name] = watched_place(path);
-            wanted[folder][name].insert(path);
+            wanted_folders[folder][name].insert(path);
         }
-        std::lock_guard lock(mutex);
-        for (auto it = folders.begin(); it != folders.end();) {
-            if (wanted.count(it->first) != 0) {
-                ++it;
-                continue;
-            }
-            (void)::inotify_rm_watch(inotify.get(), it->second);
-            it = folders.erase(it);
-        }
-        watches.clear();
-        for (auto& [folder, names] : wanted) {
-            auto found = folders.find(folder);
-            int wd = found != folders.end() ? found->second : ::inotify_add_watch(inotify.get(), folder.c_str(), kMask);
-            if (wd < 0) continue;
-            folders[folder] = wd;
+        std::map<int, Names> next_folders;
+        std::map<int, std::set<std::string>> next_above;
+        std::map<std::string, FolderId> next_ids;
+        for (auto& [folder, names] : wanted_folders) {
+            struct stat st {};
+            FolderId id;
+            if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) id = std::make_pair(st.st_dev, st.st_ino);
+            const int wd = id ? ::inotify_add_watch(inotify.get(), folder.c_str(), kMask) : -1;
             // Two spellings of one folder share a watch.
-            for (auto& [name, originals] : names) watches[wd][name].insert(originals.begin(), originals.end());
+            if (wd >= 0)
+                for (auto& [name, originals] : names) next_folders[wd][name].insert(originals.begin(), originals.end());
+            auto before = folder_ids.find(folder);
+            if (before != folder_ids.end() && before->second != id) {
+                // Gone, or another folder now: what its names read as may have changed.
+                for (auto& [name, originals] : names) mark(originals, now);
+            }
+            next_ids[folder] = id;
+
+            std::filesystem::path child = std::filesystem::path(folder).filename();
+            std::filesystem::path up = std::filesystem::path(folder).parent_path();
+            while (!child.empty()) {
+                const int up_wd = ::inotify_add_watch(inotify.get(), up.c_str(), kMask | IN_ONLYDIR);
+                if (up_wd >= 0) {
+                    next_above[up_wd].insert(child.string());
+                    break;
+                }
+                child = up.filename();
+                up = up.parent_path();
+            }
         }
-        for (auto it = pending.begin(); it != pending.end();) {
-            it = paths.count(it->first) != 0 ? std::next(it) : pending.erase(it);
+        for (const auto& [wd, names] : folders)
+            if (next_folders.count(wd) == 0 && next_above.count(wd) == 0) (void)::inotify_rm_watch(inotify.get(), wd);
+        for (const auto& [wd, names] : above)
+            if (next_folders.count(wd) == 0 && next_above.count(wd) == 0 && folders.count(wd) == 0)
+                (void)::inotify_rm_watch(inotify.get(), wd);
+        folders = std::move(next_folders);
+        above = std::move(next_above);
+        folder_ids = std::move(next_ids);
+
+        // The watch is set: from here on a change shows as an event, and
+        // one made before it shows here.
+        for (auto& [path, want] : wanted) {
+            if (want.checked) continue;
+            want.checked = true;
+            if (identity_at(paths::to_bytes(path)) != want.found) mark({path}, now);
         }
     }
 
@@ -105,33 +156,43 @@ struct FileWatch::Impl {
     void drain() {
         alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
         const auto now = Clock::now();
+        constexpr std::uint32_t gone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
         while (true) {
             ssize_t n = ::read(inotify.get(), buffer, sizeof buffer);
             if (n <= 0) return;
             std::lock_guard lock(mutex);
+            bool rearm = false;
             for (char* p = buffer; p < buffer + n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(p);  // NOLINT: the kernel's record layout
                 p += sizeof(inotify_event) + event->len;
                 if (event->mask & IN_Q_OVERFLOW) {
-                    for (auto& [wd, names] : watches)
+                    for (auto& [wd, names] : folders)
                         for (auto& [name, originals] : names) mark(originals, now);
+                    rearm = true;
                     continue;
                 }
-                auto watch = watches.find(event->wd);
-                if (watch == watches.end()) continue;
-                if (event->len > 0) {
-                    auto name = watch->second.find(event->name);
-                    if (name != watch->second.end()) mark(name->second, now);
+                if (auto folder = folders.find(event->wd); folder != folders.end()) {
+                    if (event->len > 0) {
+                        auto name = folder->second.find(event->name);
+                        if (name != folder->second.end()) mark(name->second, now);
+                    }
+                    if (event->mask & gone) {
+                        // The folder went: its files read as gone, and a
+                        // folder made anew under its name is watched instead.
+                        for (auto& [name, originals] : folder->second) mark(originals, now);
+                        rearm = true;
+                    }
                 }
-                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                    // The folder went: its files read as gone.
-                    for (auto& [name, originals] : watch->second) mark(originals, now);
+                if (auto up = above.find(event->wd); up != above.end()) {
+                    if ((event->len > 0 && up->second.count(event->name) != 0) || (event->mask & gone)) rearm = true;
                 }
                 if (event->mask & IN_IGNORED) {
-                    watches.erase(watch);
-                    std::erase_if(folders, [&](const auto& entry) { return entry.second == event->wd; });
+                    // The kernel dropped it: nothing to remove any more.
+                    folders.erase(event->wd);
+                    above.erase(event->wd);
                 }
             }
+            if (rearm) arm(now);
         }
     }
 
@@ -195,6 +256,16 @@ FileWatch::~FileWatch() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-void FileWatch::watch(const std::set<std::string>& paths) { impl_->set(paths); }
+void FileWatch::watch(const std::set<std::string>& paths) {
+    std::map<std::string, Impl::Wanted> wanted;
+    for (const std::string& path : paths) wanted[path] = Impl::Wanted{};
+    impl_->set(std::move(wanted));
+}
+
+void FileWatch::watch_as_read(const Expected& files) {
+    std::map<std::string, Impl::Wanted> wanted;
+    for (const auto& [path, found] : files) wanted[path] = Impl::Wanted{found, false};
+    impl_->set(std::move(wanted));
+}
 
 }  // namespace korvelin::pdf

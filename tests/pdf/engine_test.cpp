@@ -201,7 +201,7 @@ TEST_F(WorkerTest, OpenFailuresNameThePathAndTheCause) {
         {dir + "/not-a-pdf.pdf", "PDF error: failed to open " + dir + "/not-a-pdf.pdf: not a PDF file or corrupted"},
         {dir + "/encrypted.pdf",
          "PDF error: failed to open " + dir + "/encrypted.pdf: the document is protected by a password"},
-        {dir, "PDF error: failed to open " + dir + ": not a PDF file or corrupted"},  // reads of a folder fail
+        {dir, "PDF error: failed to open " + dir + ": it is a folder, not a file"},
         {dir + std::string("/text.pdf\0.txt", 13), "PDF error: failed to open " + dir +
                                                        std::string("/text.pdf\0.txt", 13) +
                                                        ": the path holds a zero byte"},

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -155,6 +157,98 @@ TEST(FileWatch, FollowsALinkToTheFileItLeadsTo) {
     EXPECT_EQ(reports.wait_for(1), std::vector<std::string>{(dir / "link.pdf").string()});
 }
 
+TEST(FileWatch, FollowsAFolderMovedAwayOrDeletedAndMadeAnew) {
+    struct Case {
+        const char* what;
+        // Takes `out` (or the folder above it) away and makes `out` anew, empty.
+        std::function<void(const fs::path& out)> replace;
+        fs::path old_copy;  // relative to the test folder: where the old file is afterwards, if anywhere
+    };
+    const Case cases[] = {
+        {"moved away",
+         [](const fs::path& out) {
+             fs::rename(out, out.parent_path() / "out.old");
+             fs::create_directory(out);
+         },
+         "build/out.old/doc.pdf"},
+        {"deleted",
+         [](const fs::path& out) {
+             fs::remove_all(out);
+             fs::create_directory(out);
+         },
+         ""},
+        {"the folder above moved away",
+         [](const fs::path& out) {
+             fs::rename(out.parent_path(), out.parent_path().parent_path() / "build.old");
+             fs::create_directories(out);
+         },
+         "build.old/out/doc.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path out = dir / "build" / "out";
+        const fs::path doc = out / "doc.pdf";
+        fs::create_directories(out);
+        fs::create_directory(dir / "side");
+        write_file(doc, "three pages");
+        write_file(dir / "side" / "other.pdf", "one");
+        Reports reports;
+        auto watch = FileWatch::create(200ms, reports.handler());
+        ASSERT_TRUE(watch);
+        (*watch)->watch({doc.string(), (dir / "side" / "other.pdf").string()});
+
+        c.replace(out);
+        EXPECT_EQ(reports.wait_for(1), std::vector<std::string>{doc.string()});
+        // The new folder is watched: the file that appears in it is the open document.
+        write_file(doc, "seven pages");
+        ASSERT_EQ(reports.wait_for(2), (std::vector<std::string>{doc.string(), doc.string()}));
+
+        // The old one is not: had its write been reported, it would come
+        // before the neighbour's.
+        if (!c.old_copy.empty()) rewrite_in_place(dir.path() / c.old_copy, "written after the move");
+        write_file(dir / "side" / "other.pdf", "two");
+        EXPECT_EQ(reports.wait_for(3),
+                  (std::vector<std::string>{doc.string(), doc.string(), (dir / "side" / "other.pdf").string()}));
+        rewrite_in_place(doc, "eight pages");
+        EXPECT_EQ(reports.wait_for(4).back(), doc.string());
+    }
+}
+
+TEST(FileWatch, AFileThatIsNoLongerWhatWasReadIsReportedWhenTheWatchIsSet) {
+    test::TempDir dir;
+    const fs::path same = dir / "same.pdf";
+    const fs::path replaced = dir / "replaced.pdf";
+    const fs::path appeared = dir / "appeared.pdf";
+    write_file(same, "one");
+    write_file(replaced, "one");
+    const auto same_read = identity_at(same.string());
+    const auto replaced_read = identity_at(replaced.string());
+    ASSERT_TRUE(same_read && replaced_read);
+    // Replaced by a rename after it was read, before the watch is set.
+    write_file(dir / "new.tmp", "two, longer");
+    fs::rename(dir / "new.tmp", replaced);
+    write_file(appeared, "was not there when read");
+
+    Reports reports;
+    auto watch = FileWatch::create(200ms, reports.handler());
+    ASSERT_TRUE(watch);
+    (*watch)->watch_as_read(FileWatch::Expected{{same.string(), same_read},
+                                        {replaced.string(), replaced_read},
+                                        {appeared.string(), std::nullopt}});
+    auto got = reports.wait_for(2);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{appeared.string(), replaced.string()}));
+
+    // Checked once: setting the watch again with the same expectations
+    // reports nothing new (it would come before), the next report is the next change.
+    (*watch)->watch_as_read(FileWatch::Expected{{same.string(), same_read},
+                                        {replaced.string(), replaced_read},
+                                        {appeared.string(), std::nullopt}});
+    rewrite_in_place(same, "changed");
+    EXPECT_EQ(reports.wait_for(3).at(2), same.string());
+}
+
 class ChangingFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -168,6 +262,14 @@ protected:
         auto thread = std::move(worker_->thread);
         worker_.reset();
         thread.join();
+    }
+
+    // A worker of its own, that opens files with `opening`.
+    void restart(FileOpening opening) {
+        TearDown();
+        auto spawned = spawn_pdf_worker({test::pdfium_dir()}, reports_.handler(), std::move(opening));
+        ASSERT_TRUE(spawned) << spawned.error().text();
+        worker_ = std::move(*spawned);
     }
 
     OpenResult open(const fs::path& path) {
@@ -237,6 +339,25 @@ TEST_F(ChangingFileTest, AFileReplacedByARenameKeepsTheOldDocumentWhole) {
     EXPECT_EQ((*runs)[0].text, "Hello world");
     EXPECT_EQ(reports_.wait_for(1), std::vector<std::string>{draft.string()});
     EXPECT_EQ(open(draft)->page_count, 120u);
+}
+
+TEST_F(ChangingFileTest, AFileReplacedWhileItIsFirstOpenedIsReported) {
+    const fs::path draft = dir_ / "draft.pdf";
+    fs::copy_file(test::fixture("text.pdf"), draft);
+    FileOpening opening;
+    opening.opener = [&](const std::string& bytes) {
+        FileOpenResult opened = open_regular_file(bytes);
+        // Replaced after the open, before the watch is set: the old file is
+        // read whole, and no event will tell.
+        fs::copy_file(test::fixture("many.pdf"), dir_ / "new.pdf");
+        fs::rename(dir_ / "new.pdf", draft);
+        return opened;
+    };
+    restart(std::move(opening));
+    auto first = open(draft);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(first->page_count, 2u);
+    EXPECT_EQ(reports_.wait_for(1), std::vector<std::string>{draft.string()});
 }
 
 TEST_F(ChangingFileTest, AFileThatFailedToOpenStaysWatchedUntilItIsWhole) {

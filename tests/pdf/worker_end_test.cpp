@@ -50,7 +50,7 @@ TEST(WorkerEnd, ClosesEveryDocumentStillOpen) {
     };
 
     auto [engine, receiver] = make_pdf_channel();
-    std::thread worker(serve_pdf_requests, std::move(receiver), Result<Pdfium>(api), FileChanged{});
+    std::thread worker(serve_pdf_requests, std::move(receiver), Result<Pdfium>(api), FileChanged{}, FileOpening{});
     const int descriptors = open_descriptors();
     auto open = [&](const char* name) {
         auto [tx, rx] = make_one_shot<OpenResult>();
