@@ -59,6 +59,7 @@ struct MainWindow {
     GRef<GSimpleAction> open_link;          // the context menu's Open Link
     bool close_hook = false;            // the page wants to see close requests
     WindowGeometry geometry;            // followed while the window lives
+    guint focus_check = 0;              // a pending look at where the focus went
     // The last press on the web view, for starting a window move.
     GdkDevice* press_device = nullptr;
     double press_x = 0, press_y = 0;
