@@ -135,43 +135,44 @@ test('keys reach the page after a menu closes by Escape, a click elsewhere or a 
     // View > Toggle Full Screen, chosen with the mouse (no window manager
     // here, so the window stays as it is).
     await waitForPageImage(browser, 29);
-    let bare = await grey(below);
+    const bare = await grey(below);
     await openMenu(viewMenu);
     await xinput('click', ...middle(await openedMenu(bare, below)));
     await xinput('key', 'Home');
     await scrolledTo(1, 'Home after View > Toggle Full Screen');
 
-    // Help > About, then the dialog closed.
+    // A dialog opened from a menu item or a key, then closed: Help > About,
+    // File > Open PDF… and Ctrl+O's file dialog, each cancelled.
+    const fromMenu = (title, item) => async () => {
+      await sleep(300);
+      const before = await grey(below);
+      await openMenu(title);
+      await xinput('click', ...item(await openedMenu(before, below)));
+    };
     await waitForPageImage(browser, 0);
-    await sleep(300);
-    bare = await grey(below);
-    await openMenu(help);
-    await xinput('click', ...middle(await openedMenu(bare, below)));
-    await closeDialog(bar);
-    await xinput('move', ...page, 'key', 'Page_Down');
-    await scrolledTo(2, 'Page Down after the About dialog');
+    const dialogs = [
+      ['Help > About', fromMenu(help, middle)],
+      ['File > Open PDF…', fromMenu(file, firstItem)],
+      ['Ctrl+O', () => xinput('key', 'ctrl+o')],
+    ];
+    for (const [i, [what, open]] of dialogs.entries()) {
+      await open();
+      await closeDialog(bar);
+      await xinput('move', ...page, 'key', 'Page_Down');
+      await scrolledTo(i + 2, `Page Down after the dialog of ${what}`);
+      await waitForPageImage(browser, i + 1);
+    }
 
-    // File > Open PDF…, chosen with the mouse, its dialog cancelled; then
-    // the same dialog from Ctrl+O.
-    await sleep(300);
-    bare = await grey(below);
-    await openMenu(file);
-    await xinput('click', ...firstItem(await openedMenu(bare, below)));
-    await closeDialog(bar);
-    await xinput('move', ...page, 'key', 'Page_Down');
-    await scrolledTo(3, 'Page Down after File > Open PDF…');
-    await xinput('key', 'ctrl+o');
-    await closeDialog(bar);
-    await xinput('move', ...page, 'key', 'Page_Down');
-    await scrolledTo(4, 'Page Down after the file dialog of Ctrl+O');
-
-    // The page's chords after a menu: zoom in, then the sidebar's search.
+    // The page's chords after a menu: zoom in, then the search of the
+    // sidebar, hidden first (by the script, which moves no focus).
     const pct = (await viewState(browser)).pct;
     await openMenu(file);
     await xinput('key', 'Escape');
     await until(() => pageHasFocus(browser), 'the keyboard back');
     await xinput('key', 'ctrl+equal');
     await until(async () => (await viewState(browser)).pct !== pct, 'Ctrl+= to zoom after the menu');
+    await browser.execute(() => document.querySelector('aside header .icon-btn').click());
+    await until(() => browser.execute(() => !document.querySelector('aside')), 'the sidebar hidden');
     await openMenu(file);
     await xinput('key', 'Escape');
     await until(() => pageHasFocus(browser), 'the keyboard back');
