@@ -48,6 +48,9 @@ struct Builder::Parts {
 void run_on_main(std::function<void()> fn);
 bool on_main_thread();
 
+// Sets the bar's menus and keeps its titles from taking the keyboard (gtk_menu.cpp).
+void show_menu_model(GtkPopoverMenuBar* bar, GMenuModel* model);
+
 class GtkShell;
 class PendingReply;
 
@@ -59,7 +62,6 @@ struct MainWindow {
     GRef<GSimpleAction> open_link;          // the context menu's Open Link
     bool close_hook = false;            // the page wants to see close requests
     WindowGeometry geometry;            // followed while the window lives
-    guint focus_check = 0;              // a pending look at where the focus went
     // The last press on the web view, for starting a window move.
     GdkDevice* press_device = nullptr;
     double press_x = 0, press_y = 0;

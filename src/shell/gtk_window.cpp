@@ -1,7 +1,6 @@
 // The main window and its web view: creation from the configuration, the
 // navigation rules, close requests, window moves and the geometry record.
 #include <string_view>
-#include <utility>
 
 #include "shell/gtk_shell.hpp"
 
@@ -60,7 +59,6 @@ void on_web_view_close(WebKitWebView*, gpointer data) {
 
 void on_window_destroy(GtkWidget*, gpointer data) {
     auto* s = static_cast<WindowSignals*>(data);
-    if (s->window->focus_check) g_source_remove(std::exchange(s->window->focus_check, 0));
     s->window->window = nullptr;
     s->window->web_view = nullptr;
     s->window->menu_bar = nullptr;
@@ -79,41 +77,6 @@ void on_press(GtkGestureClick* gesture, gint, gdouble x, gdouble y, gpointer dat
     w->press_time = event ? gdk_event_get_time(event) : GDK_CURRENT_TIME;
     w->press_x = x;
     w->press_y = y;
-}
-
-bool has_open_popover(GtkWidget* widget) {
-    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) {
-        if ((GTK_IS_POPOVER(c) && gtk_widget_get_mapped(c)) || has_open_popover(c)) return true;
-    }
-    return false;
-}
-
-// Whether the focus sits where no key does the page any good: on nothing,
-// or on a title of the menu bar while none of its menus is open.
-bool focus_is_stranded(MainWindow& w) {
-    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(w.window));
-    if (!focus) return true;
-    GtkWidget* bar = GTK_WIDGET(w.menu_bar);
-    return bar && gtk_widget_is_ancestor(focus, bar) && !gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) &&
-           !has_open_popover(bar);
-}
-
-gboolean on_focus_check(gpointer data) {
-    auto* w = static_cast<MainWindow*>(data);
-    w->focus_check = 0;
-    if (w->window && w->web_view && gtk_widget_get_mapped(GTK_WIDGET(w->window)) && focus_is_stranded(*w)) {
-        gtk_widget_grab_focus(GTK_WIDGET(w->web_view));
-    }
-    return G_SOURCE_REMOVE;
-}
-
-// GTK 4.8's GtkPopoverMenuBar focuses a title when the pointer passes over
-// it and again when its menu closes (Escape, a choice, a click elsewhere),
-// and keeps it there: the page's keys then move through the bar. Looked at
-// once GTK is done moving the focus, so a menu opening meanwhile keeps it.
-void on_focus_widget(GObject*, GParamSpec*, gpointer data) {
-    auto* w = static_cast<MainWindow*>(data);
-    if (!w->focus_check) w->focus_check = g_idle_add(on_focus_check, w);
 }
 
 }  // namespace
@@ -231,14 +194,14 @@ void GtkShell::create_windows() {
 
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         if (!menubar_) menubar_ = GRef<GMenu>::adopt(g_menu_new());
-        GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(menubar_.get()));
+        GtkWidget* bar = gtk_popover_menu_bar_new_from_model(nullptr);
         mw->menu_bar = GTK_POPOVER_MENU_BAR(bar);
+        show_menu_model(mw->menu_bar, G_MENU_MODEL(menubar_.get()));
         gtk_widget_set_hexpand(view, TRUE);
         gtk_widget_set_vexpand(view, TRUE);
         gtk_box_append(GTK_BOX(box), bar);
         gtk_box_append(GTK_BOX(box), view);
         gtk_window_set_child(mw->window, box);
-        g_signal_connect(window, "notify::focus-widget", G_CALLBACK(on_focus_widget), mw);
         std::string url = std::string(kAssetOrigin) + "/" + config.url;
         webkit_web_view_load_uri(mw->web_view, url.c_str());
     }

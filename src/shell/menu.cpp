@@ -141,8 +141,7 @@ Menu default_menu(std::string_view app_name) {
         name, {MenuItem::standard("about", "About " + name), MenuItem::separator(),
                MenuItem::standard("quit", "Quit " + name, "<Control>q")}));
     menu.items.push_back(MenuItem::submenu("File", {MenuItem::standard("close-window", "Close Window", "<Control>w")}));
-    // The edit keys are the menu's, so the items show them and the web view
-    // gets each press once, through the item's action.
+    // The edit items show the keys the web view answers.
     menu.items.push_back(MenuItem::submenu(
         "Edit", {MenuItem::standard("undo", "Undo", "<Control>z"), MenuItem::standard("redo", "Redo", "<Control><Shift>z"),
                  MenuItem::separator(), MenuItem::standard("cut", "Cut", "<Control>x"),

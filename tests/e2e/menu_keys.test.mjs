@@ -179,6 +179,21 @@ test('keys reach the page after a menu closes by Escape, a click elsewhere or a 
     await xinput('key', 'ctrl+f');
     await until(() => browser.execute(() => document.activeElement === document.querySelector('.search input')),
       'Ctrl+F to focus the search after the menu');
+
+    // The edit keys the menu shows act once each, in order with the typing.
+    const field = () => browser.execute(() => {
+      const input = document.querySelector('.search input');
+      return { value: input.value, from: input.selectionStart, to: input.selectionEnd };
+    });
+    await xinput('type', 'ab', 'key', 'ctrl+a');
+    await until(async () => {
+      const { value, from, to } = await field();
+      return value === 'ab' && from === 0 && to === 2;
+    }, 'Ctrl+A to select all of "ab" in the field');
+    await xinput('key', 'ctrl+c', 'key', 'End', 'key', 'ctrl+v');
+    await until(async () => (await field()).value === 'abab', 'one paste');
+    await sleep(500);
+    assert.equal((await field()).value, 'abab');
   } finally {
     await app.close();
   }
