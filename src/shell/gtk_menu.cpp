@@ -1,6 +1,8 @@
 // The menu bar: shell::Menu turned into a GMenu with application actions.
 // The program's items share one action whose target is the item's id, so an
 // item can be activated from outside too (GApplication exports its actions).
+#include <string_view>
+
 #include "shell/gtk_shell.hpp"
 
 namespace korvelin::shell {
@@ -20,6 +22,16 @@ constexpr ActionEntry kStandardActions[] = {
     {"redo", "redo"},           {"cut", "cut"},       {"copy", "copy"},                 {"paste", "paste"},
     {"select-all", "select-all"}, {"fullscreen", "fullscreen"}, {"minimize", "minimize"},   {"maximize", "maximize"},
 };
+
+// The edit keys are the web view's own: the item only shows them. Bound to
+// the action, a key would run ahead of the keys still on their way to the
+// page ("ab" typed, then Ctrl+A at once, selected only the "a").
+bool web_view_answers(std::string_view action) {
+    for (std::string_view edit : {"undo", "redo", "cut", "copy", "paste", "select-all"}) {
+        if (action == edit) return true;
+    }
+    return false;
+}
 
 void on_item_activate(GSimpleAction*, GVariant* parameter, gpointer data) {
     if (!parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
@@ -69,7 +81,13 @@ void build(GtkShell& shell, GMenu* into, const std::vector<MenuItem>& items,
             case MenuItem::Kind::Standard: {
                 std::string action = "app." + item.id;
                 GRef<GMenuItem> entry = GRef<GMenuItem>::adopt(g_menu_item_new(item.text.c_str(), action.c_str()));
-                if (!item.accelerator.empty()) accels.emplace_back(action, item.accelerator);
+                if (!item.accelerator.empty()) {
+                    if (web_view_answers(item.id)) {
+                        g_menu_item_set_attribute(entry.get(), "accel", "s", item.accelerator.c_str());
+                    } else {
+                        accels.emplace_back(action, item.accelerator);
+                    }
+                }
                 g_menu_append_item(section.get(), entry.get());
                 break;
             }
@@ -79,6 +97,17 @@ void build(GtkShell& shell, GMenu* into, const std::vector<MenuItem>& items,
 }
 
 }  // namespace
+
+// GTK 4.8's menu bar focuses a title when the pointer passes over it and
+// when its menu closes, and keeps it: the page's keys then move through the
+// bar until the page is clicked. A title that cannot be focused leaves the focus
+// where it was, and its menu still opens by click, F10 and the arrow keys.
+void show_menu_model(GtkPopoverMenuBar* bar, GMenuModel* model) {
+    gtk_popover_menu_bar_set_menu_model(bar, model);
+    for (GtkWidget* c = gtk_widget_get_first_child(GTK_WIDGET(bar)); c; c = gtk_widget_get_next_sibling(c)) {
+        if (std::string_view(gtk_widget_get_css_name(c)) == "item") gtk_widget_set_focusable(c, FALSE);
+    }
+}
 
 void GtkShell::install_actions() {
     GSimpleAction* item = g_simple_action_new(kItemAction, G_VARIANT_TYPE_STRING);
@@ -125,7 +154,7 @@ Status GtkShell::set_menu(Menu menu) {
     // session bus (org.gtk.Menus); the windows show it through their own bar.
     gtk_application_set_menubar(app_.get(), G_MENU_MODEL(menubar_.get()));
     for (auto& w : windows_) {
-        if (w->menu_bar) gtk_popover_menu_bar_set_menu_model(w->menu_bar, G_MENU_MODEL(menubar_.get()));
+        if (w->menu_bar) show_menu_model(w->menu_bar, G_MENU_MODEL(menubar_.get()));
     }
     return {};
 }

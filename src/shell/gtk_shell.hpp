@@ -48,6 +48,9 @@ struct Builder::Parts {
 void run_on_main(std::function<void()> fn);
 bool on_main_thread();
 
+// Sets the bar's menus and keeps its titles from taking the keyboard (gtk_menu.cpp).
+void show_menu_model(GtkPopoverMenuBar* bar, GMenuModel* model);
+
 class GtkShell;
 class PendingReply;
 

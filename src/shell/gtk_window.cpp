@@ -194,8 +194,9 @@ void GtkShell::create_windows() {
 
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         if (!menubar_) menubar_ = GRef<GMenu>::adopt(g_menu_new());
-        GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(menubar_.get()));
+        GtkWidget* bar = gtk_popover_menu_bar_new_from_model(nullptr);
         mw->menu_bar = GTK_POPOVER_MENU_BAR(bar);
+        show_menu_model(mw->menu_bar, G_MENU_MODEL(menubar_.get()));
         gtk_widget_set_hexpand(view, TRUE);
         gtk_widget_set_vexpand(view, TRUE);
         gtk_box_append(GTK_BOX(box), bar);

@@ -141,15 +141,17 @@ Menu default_menu(std::string_view app_name) {
         name, {MenuItem::standard("about", "About " + name), MenuItem::separator(),
                MenuItem::standard("quit", "Quit " + name, "<Control>q")}));
     menu.items.push_back(MenuItem::submenu("File", {MenuItem::standard("close-window", "Close Window", "<Control>w")}));
+    // The edit items show the keys the web view answers.
     menu.items.push_back(MenuItem::submenu(
-        "Edit", {MenuItem::standard("undo", "Undo"), MenuItem::standard("redo", "Redo"), MenuItem::separator(),
-                 MenuItem::standard("cut", "Cut"), MenuItem::standard("copy", "Copy"),
-                 MenuItem::standard("paste", "Paste"), MenuItem::separator(),
-                 MenuItem::standard("select-all", "Select All")}));
+        "Edit", {MenuItem::standard("undo", "Undo", "<Control>z"), MenuItem::standard("redo", "Redo", "<Control><Shift>z"),
+                 MenuItem::separator(), MenuItem::standard("cut", "Cut", "<Control>x"),
+                 MenuItem::standard("copy", "Copy", "<Control>c"), MenuItem::standard("paste", "Paste", "<Control>v"),
+                 MenuItem::separator(), MenuItem::standard("select-all", "Select All", "<Control>a")}));
     menu.items.push_back(MenuItem::submenu("View", {MenuItem::standard("fullscreen", "Toggle Full Screen", "F11")}));
+    // "Maximize", as GTK applications name it; a Mac's menu says "Zoom".
     menu.items.push_back(MenuItem::submenu(
-        "Window", {MenuItem::standard("minimize", "Minimize"), MenuItem::standard("maximize", "Zoom"),
-                   MenuItem::separator(), MenuItem::standard("close-window", "Close Window")}));
+        "Window", {MenuItem::standard("minimize", "Minimize"), MenuItem::standard("maximize", "Maximize"),
+                   MenuItem::separator(), MenuItem::standard("close-window", "Close Window", "<Control>w")}));
     menu.items.push_back(MenuItem::submenu("Help", {MenuItem::standard("about", "About " + name)}));
     return menu;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace korvelin::shell {
 namespace {
 
@@ -33,6 +37,43 @@ TEST(Accelerator, RefusesWhatItCannotRead) {
     auto item = MenuItem::item("x", "X", "Hyper+O");
     ASSERT_FALSE(item.ok());
     EXPECT_NE(item.error().text().find("Hyper+O"), std::string::npos);
+}
+
+const MenuItem* submenu(const Menu& menu, std::string_view name) {
+    for (const auto& item : menu.items) {
+        if (item.is_submenu() && item.text == name) return &item;
+    }
+    return nullptr;
+}
+
+// Each item with its accelerator, separators left out: "Copy <Control>c".
+std::vector<std::string> shown(const MenuItem& sub) {
+    std::vector<std::string> out;
+    for (const auto& item : sub.children) {
+        if (item.kind == MenuItem::Kind::Separator) continue;
+        out.push_back(item.accelerator.empty() ? item.text : item.text + " " + item.accelerator);
+    }
+    return out;
+}
+
+TEST(DefaultMenu, UsesGtkWordsAndShowsTheKeysItAnswers) {
+    Menu menu = default_menu("Korvelin");
+    const MenuItem* edit = submenu(menu, "Edit");
+    const MenuItem* window = submenu(menu, "Window");
+    ASSERT_TRUE(edit && window);
+    EXPECT_EQ(shown(*edit), (std::vector<std::string>{"Undo <Control>z", "Redo <Control><Shift>z", "Cut <Control>x",
+                                                      "Copy <Control>c", "Paste <Control>v", "Select All <Control>a"}));
+    EXPECT_EQ(shown(*window),
+              (std::vector<std::string>{"Minimize", "Maximize", "Close Window <Control>w"}));
+    // One action, one key: an item of the same action elsewhere shows the same.
+    std::map<std::string, std::string> keys;
+    for (const auto& sub : menu.items) {
+        for (const auto& item : sub.children) {
+            if (item.kind != MenuItem::Kind::Standard || item.accelerator.empty()) continue;
+            auto [at, fresh] = keys.emplace(item.id, item.accelerator);
+            EXPECT_TRUE(fresh || at->second == item.accelerator) << item.id;
+        }
+    }
 }
 
 TEST(DefaultMenu, HasTheStandardSubmenusInOrder) {

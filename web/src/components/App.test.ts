@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import type { OpenDocumentResponse } from '../bridge';
-import { documentStore, libraryStore, settingsStore } from '../stores';
+import { documentStore, libraryStore, settingsStore, uiStore } from '../stores';
 import { entry } from '../testing/entries';
 import { FakeShell, installFakeShell, settle } from '../testing/fakeShell';
 import { render } from '../testing/render';
@@ -261,13 +261,63 @@ describe('window', () => {
     }
   });
 
-  it('with the sidebar hidden Ctrl+F is not taken', async () => {
+});
+
+describe('search shortcut', () => {
+  const press = (init: KeyboardEventInit) => {
+    const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    window.dispatchEvent(e);
+    flushSync();
+    return e;
+  };
+
+  it.each([
+    ['Ctrl+f', { ctrlKey: true, key: 'f' }, true],
+    ['Cmd+f', { metaKey: true, key: 'f' }, true],
+    ['Ctrl+F (upper case)', { ctrlKey: true, key: 'F' }, false],
+    ['f alone', { key: 'f' }, false],
+  ])('%s with the sidebar shown', async (_, init, taken) => {
+    libraryStore.query = 'notes';
+    const root = await start();
+    const input = root.querySelector<HTMLInputElement>('aside .search input')!;
+    const e = press(init);
+    expect(e.defaultPrevented).toBe(taken);
+    expect(document.activeElement === input).toBe(taken);
+    if (taken) expect([input.selectionStart, input.selectionEnd]).toEqual([0, 5]);
+  });
+
+  it.each([
+    ['a document open', '/lib/last.pdf'],
+    ['the empty screen', null],
+  ])('with the sidebar hidden and %s, Ctrl+F shows it and focuses its search', async (_, lastFile) => {
+    fake.handlers.get_settings = () => ({ libraryPath: '/lib', lastFile });
+    libraryStore.query = 'notes';
     const root = await start();
     root.querySelector<HTMLButtonElement>('header .icon-btn')!.click();
     flushSync();
     expect(root.querySelector('aside')).toBeNull();
-    const e = new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, cancelable: true });
-    window.dispatchEvent(e);
-    expect(e.defaultPrevented).toBe(false);
+    expect(press({ key: 'F', ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(root.querySelector('aside')).toBeNull();
+
+    expect(press({ key: 'f', ctrlKey: true }).defaultPrevented).toBe(true);
+    const input = root.querySelector<HTMLInputElement>('aside .search input');
+    expect(input).not.toBeNull();
+    expect(document.activeElement).toBe(input);
+    expect([input!.selectionStart, input!.selectionEnd]).toEqual([0, 5]);
+    // Hidden and shown again by hand, the field does not grab the focus a second time.
+    (document.activeElement as HTMLElement).blur();
+    root.querySelector<HTMLButtonElement>('aside header .icon-btn')!.click();
+    flushSync();
+    uiStore.toggleSidebar();
+    flushSync();
+    expect(root.querySelector('aside')).not.toBeNull();
+    expect(document.activeElement).not.toBe(root.querySelector('aside .search input'));
+  });
+
+  it('is not taken on the welcome screen', async () => {
+    fake.handlers.get_settings = () => ({ libraryPath: null, lastFile: null });
+    const root = await start();
+    expect(root.querySelector('.welcome')).not.toBeNull();
+    expect(press({ key: 'f', ctrlKey: true }).defaultPrevented).toBe(false);
   });
 });

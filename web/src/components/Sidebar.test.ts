@@ -165,28 +165,7 @@ describe('footer path', () => {
   });
 });
 
-describe('search shortcut', () => {
-  const press = (init: KeyboardEventInit) => {
-    const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
-    window.dispatchEvent(e);
-    return e;
-  };
-
-  it.each([
-    ['Ctrl+f', { ctrlKey: true, key: 'f' }, true],
-    ['Cmd+f', { metaKey: true, key: 'f' }, true],
-    ['Ctrl+F (upper case)', { ctrlKey: true, key: 'F' }, false],
-    ['f alone', { key: 'f' }, false],
-  ])('%s', async (_, init, taken) => {
-    libraryStore.query = 'notes';
-    const root = await show();
-    const input = root.querySelector('input')!;
-    const e = press(init);
-    expect(e.defaultPrevented).toBe(taken);
-    expect(document.activeElement === input).toBe(taken);
-    if (taken) expect([input.selectionStart, input.selectionEnd]).toEqual([0, 5]);
-  });
-
+describe('header', () => {
   it('the toggle button hides the sidebar', async () => {
     const root = await show();
     const button = root.querySelector<HTMLButtonElement>('header .icon-btn')!;

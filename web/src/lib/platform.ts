@@ -12,3 +12,8 @@ export function isMacAgent(userAgent: string): boolean {
 export function shortcutLabel(key: string, mac: boolean): string {
   return mac ? `\u2318${key}` : `Ctrl+${key}`;
 }
+
+/** Whether a key press is the library search shortcut: Cmd or Ctrl with a lower-case "f". */
+export function isSearchShortcut(event: { key: string; metaKey: boolean; ctrlKey: boolean }): boolean {
+  return (event.metaKey || event.ctrlKey) && event.key === 'f';
+}

@@ -21,4 +21,5 @@ export function resetStores(): void {
   libraryStore.query = '';
   libraryStore.expanded.clear();
   uiStore.sidebarOpen = true;
+  uiStore.searchFocusPending = false;
 }
