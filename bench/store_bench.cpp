@@ -1,5 +1,6 @@
 // Saving and loading a files.json of 10,000 records, against a plain write of
-// the same bytes. Run by hand: bin/store_bench [--benchmark_repetitions=N].
+// the same bytes, and what the flush to the disk costs a save of a large and
+// of a small files.json. Run by hand: bin/store_bench [--benchmark_repetitions=N].
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -29,12 +30,12 @@ struct Fixture {
     AppData data;
     std::string text;
 
-    Fixture() {
+    explicit Fixture(int records) {
         std::string pattern = (fs::temp_directory_path() / "korvelin-store-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         dir = pattern;
         data.data_dir = dir;
-        for (int i = 0; i < record_count; ++i) {
+        for (int i = 0; i < records; ++i) {
             const std::string path = "/home/reader/Documents/Library/Folder " + std::to_string(i % 97) +
                                      "/A paper about topic " + std::to_string(i) + ".pdf";
             data.files[path] = {
@@ -55,26 +56,44 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-    static Fixture f;
+    static Fixture f(record_count);
     return f;
 }
 
-void BM_SaveFiles(benchmark::State& state) {
-    Fixture& f = fixture();
+// A library as most readers have one.
+Fixture& small_fixture() {
+    static Fixture f(100);
+    return f;
+}
+
+// The system's calls but for the flush: what a save cost before it was made
+// durable.
+class NoFlush : public korvelin::store::FileOps {
+public:
+    int fsync(int) const override { return 0; }
+};
+
+void save(benchmark::State& state, Fixture& f, const korvelin::store::FileOps& ops) {
     for (auto _ : state) {
-        if (!korvelin::store::save_files(f.data)) state.SkipWithError("save failed");
+        if (!korvelin::store::save_files(f.data, ops)) state.SkipWithError("save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
 
-// The floor: the same bytes written to a file in one call, no text to form,
-// no rename.
+void BM_SaveFiles(benchmark::State& state) { save(state, fixture(), korvelin::store::FileOps::system()); }
+void BM_SaveFilesNoFlush(benchmark::State& state) { save(state, fixture(), NoFlush()); }
+void BM_SaveSmall(benchmark::State& state) { save(state, small_fixture(), korvelin::store::FileOps::system()); }
+void BM_SaveSmallNoFlush(benchmark::State& state) { save(state, small_fixture(), NoFlush()); }
+
+// The floor: the same bytes written to a file in one call and flushed, no
+// text to form, no rename.
 void BM_PlainWrite(benchmark::State& state) {
     Fixture& f = fixture();
     const fs::path path = f.dir / "plain.json";
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0 || ::write(fd, f.text.data(), f.text.size()) != static_cast<ssize_t>(f.text.size()))
+        if (fd < 0 || ::write(fd, f.text.data(), f.text.size()) != static_cast<ssize_t>(f.text.size()) ||
+            ::fsync(fd) != 0)
             state.SkipWithError("write failed");
         ::close(fd);
     }
@@ -125,6 +144,9 @@ void BM_LoadFilesOnDisk(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SaveFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveFilesNoFlush)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveSmall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveSmallNoFlush)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFilesOnDisk)->Unit(benchmark::kMillisecond);
@@ -166,8 +188,15 @@ int main(int argc, char** argv) {
     const double save = reporter.mean("BM_SaveFiles");
     const double plain = reporter.mean("BM_PlainWrite");
     if (save > 0 && plain > 0)
-        std::printf("files.json of %d records (%zu bytes): save %.3f ms, plain write %.3f ms, ratio %.2fx (goal <= 3x)\n",
+        std::printf("files.json of %d records (%zu bytes): save %.3f ms, flushed plain write %.3f ms, ratio %.2fx "
+                    "(goal <= 3x)\n",
                     record_count, fixture().text.size(), save, plain, save / plain);
+    for (const char* name : {"BM_SaveFiles", "BM_SaveSmall"}) {
+        const double flushed = reporter.mean(name);
+        const double unflushed = reporter.mean(std::string(name) + "NoFlush");
+        if (flushed > 0 && unflushed > 0)
+            std::printf("%s: %.3f ms durable, %.3f ms without the flushes\n", name, flushed, unflushed);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -294,7 +294,8 @@ void run_save_reading_state(shell::Invocation& inv) {
     auto page_offset = args.f64("pageOffset");
     auto zoom = args.optional_f64("zoom");
     if (!args.ok()) return inv.responder.reject(args.error());
-    answer(inv.responder, commands::save_reading_state(*state, path, page, page_offset, zoom));
+    commands::save_reading_state(*inv.app, *state, path, page, page_offset, zoom,
+                                 [responder = inv.responder](Status saved) { answer(responder, std::move(saved)); });
 }
 
 void run_open_url(shell::Invocation& inv) {

@@ -84,6 +84,16 @@ void on_document_file_changed(shell::AppHandle& app, const std::string& path) {
     app.emit("document-changed", std::move(payload));
 }
 
+void on_state_save(shell::AppHandle& app, const AppError* failure) {
+    if (!failure) return app.emit("save-error", "null");
+    // The system's words alone ("No space left on device"): the page says
+    // what could not be saved.
+    const int err = failure->os_error();
+    std::string payload;
+    json::write_string(payload, err != 0 ? os_error_description(err) : failure->text());
+    app.emit("save-error", std::move(payload));
+}
+
 void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
     if (event.kind != shell::RunEvent::Kind::Opened) return;
     std::vector<std::string> opened;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "error/app_error.hpp"
 #include "shell/application.hpp"
 #include "shell/url.hpp"
 
@@ -23,5 +24,9 @@ std::optional<std::string> file_url_to_path(const shell::Url& url);
 // Tells the page that the file at `path`, which it has open or asked to open,
 // changed on disk and is worth reading again.
 void on_document_file_changed(shell::AppHandle& app, const std::string& path);
+
+// Tells the page how saving the reading state goes: "save-error" with the
+// reason of a failed save, or with null once a save works again (any thread).
+void on_state_save(shell::AppHandle& app, const AppError* failure);
 
 }  // namespace korvelin::app

@@ -53,6 +53,7 @@ Status setup_app(shell::Application& app) {
     if (!data_dir) return std::move(data_dir).error();
     if (Status s = platform::create_dir_all(*data_dir); !s) return s;
     store::AppData data = store::load_state(*data_dir);
+    data.on_save = [&app](const AppError* failure) { on_state_save(app, failure); };
 
     std::vector<std::filesystem::path> search_folders;
     if (auto resources = app.resource_dir()) search_folders.push_back(*resources / kPdfiumFolder);

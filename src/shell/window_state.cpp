@@ -1,12 +1,12 @@
 #include "shell/window_state.hpp"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "json/writer.hpp"
+#include "platform/durable_file.hpp"
 
 namespace korvelin::shell {
 
@@ -86,22 +86,9 @@ WindowStates load_window_states(const std::filesystem::path& file) {
 }
 
 Status save_window_states(const std::filesystem::path& file, const WindowStates& states) {
-    std::string text = serialize_window_states(states);
     std::filesystem::path tmp = file;
     tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return AppError::last_os_error();
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) return AppError::last_os_error();
-    }
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        AppError error = AppError::last_os_error();
-        std::remove(tmp.c_str());
-        return error;
-    }
-    return {};
+    return platform::replace_file(platform::FileOps::system(), file, tmp, serialize_window_states(states));
 }
 
 }  // namespace korvelin::shell

@@ -29,7 +29,7 @@ std::string serialize_window_states(const WindowStates& states);
 WindowStates parse_window_states(std::string_view text);
 
 WindowStates load_window_states(const std::filesystem::path& file);
-// Through a temporary file beside the target and a rename.
+// Through a temporary file beside the target, flushed, and a rename.
 Status save_window_states(const std::filesystem::path& file, const WindowStates& states);
 
 }  // namespace korvelin::shell

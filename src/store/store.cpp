@@ -250,27 +250,6 @@ std::string files_text(const std::unordered_map<std::string, FileState>& files) 
     return out;
 }
 
-Status write_all(const FileOps& ops, int fd, std::string_view text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ops.write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return AppError::last_os_error();
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-Status write_whole(const FileOps& ops, const std::filesystem::path& path, std::string_view text) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return AppError::last_os_error();
-    if (Status s = write_all(ops, fd.get(), text); !s) return s;
-    if (fd.close() != 0) return AppError::last_os_error();
-    return {};
-}
-
 // A file that failed to load is kept under a name no later backup takes:
 // "<name>.bad", then "<name>.bad.2", "<name>.bad.3", ..., each one number
 // above the newest there. An earlier backup may hold the only copy of the
@@ -326,13 +305,7 @@ std::vector<Backup> list_backups(const std::filesystem::path& target) {
 // fails part way is removed, or the next save would count it as one of the
 // three and delete a whole backup for it.
 Status copy_exclusive(const FileOps& ops, std::string_view text, const std::filesystem::path& to) {
-    Fd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return AppError::last_os_error();
-    Status made = write_all(ops, fd.get(), text);
-    if (made && ::fsync(fd.get()) != 0) made = AppError::last_os_error();
-    if (fd.close() != 0 && made) made = AppError::last_os_error();
-    if (!made) ::unlink(to.c_str());
-    return made;
+    return platform::write_flushed(ops, to, text, /*exclusive=*/true);
 }
 
 // The text of a backup that is a regular file of at most `limit` bytes.
@@ -370,14 +343,13 @@ Status keep_backup(const FileOps& ops, const std::filesystem::path& target) {
         const std::optional<std::string> copy = small_file(b.path, text->size());
         return copy && *copy == *text;
     });
+    // A save killed while copying left the newest backup cut short. It holds
+    // nothing the target does not, and must not count as one of the three;
+    // it goes only once the new backup stands, in case that one fails.
+    std::optional<Backup> cut_short;
     if (!kept && text && !backups.empty()) {
-        // A save killed while copying left the newest backup cut short. It
-        // holds nothing the target does not, and must not count as one of
-        // the three.
         const std::optional<std::string> newest = small_file(backups.back().path, text->size());
-        if (newest && newest->size() < text->size() && text->starts_with(*newest) &&
-            ::unlink(backups.back().path.c_str()) == 0)
-            backups.pop_back();
+        if (newest && newest->size() < text->size() && text->starts_with(*newest)) cut_short = backups.back();
     }
     if (!kept) {
         for (unsigned long number = backups.empty() ? 1 : backups.back().number + 1;; ++number) {
@@ -395,6 +367,8 @@ Status keep_backup(const FileOps& ops, const std::filesystem::path& target) {
             break;
         }
     }
+    if (cut_short && ::unlink(cut_short->path.c_str()) == 0)
+        std::erase_if(backups, [&](const Backup& b) { return b.number == cut_short->number; });
     // Only once the new backup stands; a failure to remove one is harmless.
     for (std::size_t i = 0; i + kept_backups < backups.size(); ++i) ::unlink(backups[i].path.c_str());
     return {};
@@ -408,18 +382,25 @@ Status replace_file(const FileOps& ops, const std::filesystem::path& dir, std::s
     const std::filesystem::path target = dir / name;
     std::filesystem::path temporary = target;
     temporary.replace_extension("tmp");
-    if (Status s = write_whole(ops, temporary, text); !s) return s;
-    if (keep_old_aside) {
+    const auto keep_aside = [&]() -> Status {
         if (Status s = keep_backup(ops, target); !s) return s;
         keep_old_aside = false;
-    }
-    if (ops.rename(temporary.c_str(), target.c_str()) != 0) return AppError::last_os_error();
-    return {};
+        return {};
+    };
+    return platform::replace_file(ops, target, temporary, text,
+                                  keep_old_aside ? std::function<Status()>(keep_aside) : nullptr);
 }
 
-const FileOps& system_ops() {
-    static const FileOps ops;
-    return ops;
+// Tells the observer how a save went: each failure, and the first success
+// after one.
+Status reported(AppData& data, Status saved) {
+    if (!saved) {
+        data.saves_failing = true;
+        if (data.on_save) data.on_save(&saved.error());
+    } else if (std::exchange(data.saves_failing, false) && data.on_save) {
+        data.on_save(nullptr);
+    }
+    return saved;
 }
 
 }  // namespace
@@ -467,20 +448,17 @@ AppData load_state(std::filesystem::path data_dir) {
     return data;
 }
 
-int FileOps::link(const char* from, const char* to) const { return ::link(from, to); }
-ssize_t FileOps::write(int fd, const void* data, std::size_t size) const { return ::write(fd, data, size); }
-int FileOps::rename(const char* from, const char* to) const { return ::rename(from, to); }
-
 Status save_settings(AppData& data, const FileOps& ops) {
-    return replace_file(ops, data.data_dir, settings_name, settings_text(data.settings), data.settings_invalid);
+    return reported(data,
+                    replace_file(ops, data.data_dir, settings_name, settings_text(data.settings), data.settings_invalid));
 }
 
 Status save_files(AppData& data, const FileOps& ops) {
-    return replace_file(ops, data.data_dir, files_name, files_text(data.files), data.files_invalid);
+    return reported(data, replace_file(ops, data.data_dir, files_name, files_text(data.files), data.files_invalid));
 }
 
-Status save_settings(AppData& data) { return save_settings(data, system_ops()); }
-Status save_files(AppData& data) { return save_files(data, system_ops()); }
+Status save_settings(AppData& data) { return save_settings(data, FileOps::system()); }
+Status save_files(AppData& data) { return save_files(data, FileOps::system()); }
 
 void write_file_state(json::Writer& w, const FileState& state) {
     w.begin_object();

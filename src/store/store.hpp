@@ -3,16 +3,15 @@
 // data lock around every use of AppData and every save.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "error/result.hpp"
+#include "platform/durable_file.hpp"
 
 namespace korvelin::json {
 class Writer;
@@ -43,26 +42,23 @@ struct AppData {
     // the first save replaces it.
     bool settings_invalid = false;
     bool files_invalid = false;
+    // Told of every save that fails, and of the first that works after one
+    // failed (with no error); called by the saving thread, under the lock.
+    std::function<void(const AppError* failure)> on_save;
+    bool saves_failing = false;
 };
 
-// The system calls through which a save writes, links and renames, each
-// answering as the call does (-1 and errno on failure). A save takes the
-// system's own; tests hand in stand-ins that fail the way a full disk or a
-// file system without hard links does.
-class FileOps {
-public:
-    virtual ~FileOps() = default;
-    virtual int link(const char* from, const char* to) const;
-    virtual ssize_t write(int fd, const void* data, std::size_t size) const;
-    virtual int rename(const char* from, const char* to) const;
-};
+// The system calls through which a save writes, links and renames. A save
+// takes the system's own; tests hand in stand-ins.
+using FileOps = platform::FileOps;
 
 // Never fails and writes nothing. A missing, unreadable or invalid file gives
 // the defaults; one bad record empties the whole map.
 AppData load_state(std::filesystem::path data_dir);
 // Rewrite settings.json or files.json from memory through "settings.tmp" or
-// "files.tmp" and a rename. A failure answers AppError::Io and leaves the
-// file as it was. The first save after a failed load first keeps the old file
+// "files.tmp", flushed, a rename and a flush of the folder. A failure answers
+// AppError::Io, removes the temporary file and leaves the file as it was
+// (once renamed, only the folder's flush can fail, and the new text stands). The first save after a failed load first keeps the old file
 // as a backup under a name of its own ("files.json.bad", then
 // "files.json.bad.2", ...; the newest three distinct ones stay) and clears
 // the flag. Where hard links fail, the backup is a copy, which counts only

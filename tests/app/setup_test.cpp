@@ -12,6 +12,7 @@
 
 #include "app/context.hpp"
 #include "state/app_state.hpp"
+#include "store/store.hpp"
 #include "support/recording_app.hpp"
 
 namespace korvelin::app {
@@ -209,6 +210,28 @@ TEST_F(SetupApp, StartsWithoutAWatcherWhenTheLibraryFolderIsGone) {
     auto& state = app.inner.state<state::AppState>();
     EXPECT_EQ(state.data.lock()->settings.library_path, (root / "vanished").string());
     EXPECT_FALSE(state.watcher.lock()->has_value());
+}
+
+// A save that fails tells the page why, each time; the first that works
+// again says so once.
+TEST_F(SetupApp, TellsThePageWhySavesFailAndWhenTheyWorkAgain) {
+    fs::path data = root / "data";
+    FakeApplication app(data);
+    ASSERT_TRUE(setup_app(app).ok());
+    auto& state = app.inner.state<state::AppState>();
+    const auto save = [&] {
+        auto locked = state.data.lock();
+        return store::save_files(*locked).ok();
+    };
+    // Root is not stopped by permissions; a folder in the temporary file's place is.
+    fs::create_directory(data / "files.tmp");
+    EXPECT_FALSE(save());
+    EXPECT_FALSE(save());
+    fs::remove(data / "files.tmp");
+    EXPECT_TRUE(save());
+    EXPECT_TRUE(save());
+    const std::string why = "\"" + std::string(std::strerror(EISDIR)) + "\"";
+    EXPECT_EQ(app.inner.payloads("save-error"), (std::vector<std::string>{why, why, "null"}));
 }
 
 TEST_F(SetupApp, FailsWhenTheDataFolderCannotBeCreated) {

@@ -1,6 +1,14 @@
 // The dispatcher: names matched byte for byte, arguments read by key with the
 // type rules, the first bad argument answered before any body runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -140,6 +148,42 @@ TEST(Dispatcher, ReadingStateArgumentsArriveUnchanged) {
     EXPECT_EQ(data->files.at("/a.pdf"), (store::FileState{false, 0, 1.0, 2.5, std::nullopt}));
     EXPECT_EQ(data->files.at("/b.pdf"), (store::FileState{false, 3, -0.5, std::nullopt, std::nullopt}));
     EXPECT_EQ(data->files.at("/c.pdf"), (store::FileState{false, 4, 0.5, std::nullopt, std::nullopt}));
+}
+
+// The save behind a reading position waits for the disk on a task thread:
+// here a FIFO stands where the temporary file goes, and opening it to write
+// waits for a reader, as a write to a hung drive waits.
+TEST(Dispatcher, AReadingStateSaveThatWaitsForTheDiskHoldsUpNoCaller) {
+    Harness h(Worker::Gone);
+    const fs::path fifo = h.data_dir() / "files.tmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::mutex mutex;
+    std::condition_variable returned;
+    std::optional<PendingAnswer> pending;
+    std::thread caller([&] {
+        PendingAnswer p = h.invoke_async("save_reading_state", R"({"path":"/a.pdf","page":7,"pageOffset":0})");
+        std::lock_guard lock(mutex);
+        pending = std::move(p);
+        returned.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(returned.wait_for(lock, std::chrono::seconds(10), [&] { return pending.has_value(); }))
+            << "the caller waited for the disk";
+    }
+    // Lets the save go on; a FIFO cannot be flushed, so it fails, and the
+    // page hears why.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    char buf[4096];
+    while (::read(reader, buf, sizeof buf) > 0) {
+    }
+    ::close(reader);
+    caller.join();
+    ASSERT_TRUE(pending && pending->handled);
+    EXPECT_EQ(pending->get(), err(AppError::io(EINVAL).text()));
+    EXPECT_FALSE(fs::exists(fifo));
+    EXPECT_EQ(h.state().data.lock()->files.at("/a.pdf").page, 7);
 }
 
 TEST(Dispatcher, ArgumentErrorsChangeNothing) {

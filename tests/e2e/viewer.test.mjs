@@ -324,7 +324,8 @@ test('closing the document saves its position first; a handed-over file wins ove
   app = await launch({ home, args: [join(lib, 'text.pdf')] });
   try {
     await until(async () => (await viewState(app.browser)).title === 'text', 'the handed-over file');
-    assert.equal(readData(home, 'settings.json').lastFile, join(lib, 'text.pdf'));
+    // The title shows as the open starts; the last file is set once it is done.
+    await until(() => readData(home, 'settings.json')?.lastFile === join(lib, 'text.pdf'), 'the last file set');
   } finally {
     await app.close();
   }

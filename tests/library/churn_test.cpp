@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,16 +124,19 @@ struct Answer {
 
 // One command through the real dispatcher; the synchronous bodies answer before it returns.
 Answer invoke(shell::AppHandle& app, std::string command, std::string args_json = "{}") {
-    auto answer = std::make_shared<std::optional<Answer>>();
+    auto answer = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> arrived = answer->get_future();
     shell::Invocation inv;
     inv.command = std::move(command);
     inv.args_json = std::move(args_json);
     inv.app = &app;
     inv.responder = shell::InvokeResponder([answer](bool ok, std::string json) {
-        *answer = Answer{ok, std::move(json)};
+        answer->set_value(Answer{ok, std::move(json)});
     });
-    if (!app::invoke_handler(std::move(inv)) || !answer->has_value()) return {false, "<no answer>"};
-    return **answer;
+    if (!app::invoke_handler(std::move(inv))) return {false, "<no answer>"};
+    // save_reading_state answers from a task thread once files.json is written.
+    if (arrived.wait_for(kSettleDeadline) != std::future_status::ready) return {false, "<no answer>"};
+    return arrived.get();
 }
 
 std::string json_text(std::string_view text) {

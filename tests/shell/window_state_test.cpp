@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,6 +34,25 @@ TEST(WindowState, SurvivesTheFile) {
     EXPECT_TRUE(other.fullscreen);
     EXPECT_FALSE(other.decorated);
     EXPECT_FALSE(other.visible);
+    fs::remove_all(dir);
+}
+
+// The temporary file on a full disk, played by /dev/full: the save says so,
+// the last good file stays, and nothing is left at the temporary name.
+TEST(WindowState, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
+    fs::path dir = fs::temp_directory_path() / ("korvelin-ws-full-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path file = dir / kWindowStateFile;
+    WindowStates states;
+    states["main"] = WindowGeometry{1000, 700, std::nullopt, std::nullopt, false, true, true, false};
+    ASSERT_TRUE(save_window_states(file, states).ok());
+    fs::create_symlink("/dev/full", dir / ".window-state.json.tmp");
+    states["main"].width = 640;
+    const Status saved = save_window_states(file, states);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().os_error(), ENOSPC);
+    EXPECT_EQ(load_window_states(file).at("main").width, 1000);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".window-state.json.tmp")));
     fs::remove_all(dir);
 }
 

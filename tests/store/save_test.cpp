@@ -205,7 +205,9 @@ TEST(SaveFailure, BlockedTemporaryFileLeavesTargetAsItWas) {
     EXPECT_EQ(load_state(dir.path()).settings.library_path, "/new");
 }
 
-TEST(SaveFailure, BlockedTargetKeepsTemporaryFile) {
+// A failed rename takes its temporary file with it: on a full disk it holds
+// the last free space.
+TEST(SaveFailure, BlockedTargetLeavesNoTemporaryFile) {
     DataDir dir;
     AppData data = load_state(dir.path());
     data.files["/p"] = {.page = 7};
@@ -215,9 +217,7 @@ TEST(SaveFailure, BlockedTargetKeepsTemporaryFile) {
     EXPECT_EQ(status.error().kind(), AppError::Kind::Io);
     EXPECT_NE(status.error().os_error(), 0);
     EXPECT_TRUE(fs::is_directory(dir / "files.json" / "inside"));
-    const auto left = dir.read("files.tmp");
-    ASSERT_TRUE(left);
-    EXPECT_NE(left->find("\"page\": 7,"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "files.tmp"));
 
     fs::remove_all(dir / "files.json");
     ASSERT_TRUE(save_files(data));

@@ -45,3 +45,8 @@ export function onMenuOpenFile(handler: () => void): Promise<Unlisten> {
 export function onMenuChangeFolder(handler: () => void): Promise<Unlisten> {
   return listen('menu-change-folder', () => handler());
 }
+
+/** "save-error" carries why the reading state could not be saved, or null once a save works again. */
+export function onSaveError(handler: (reason: string | null) => void): Promise<Unlisten> {
+  return listen('save-error', (payload) => handler(typeof payload === 'string' ? payload : null));
+}
