@@ -144,7 +144,7 @@ TEST(RenderOrder, ABurstOfJumpsDrawsOnlyTheLastJumpsPagesLandedPageFirst) {
                                             static_cast<std::uint16_t>(landed - 1)}));
     }
 
-    std::thread worker(pdf_worker_loop, std::move(receiver), std::vector{test::pdfium_dir()}, FileChanged{});
+    std::thread worker(pdf_worker_loop, std::move(receiver), std::vector{test::pdfium_dir()}, FileChanged{}, FileOpening{});
     auto opened = std::move(open_rx).wait();
     ASSERT_TRUE(opened && *opened) << (opened ? opened->error().text() : "no answer");
     ASSERT_EQ((*opened)->doc_id, doc);
