@@ -1,5 +1,5 @@
 // The persisted settings as the page knows them. Page script thread only.
-import { getSettings, openDialog, setLibraryFolder, type LibraryEntry } from '../bridge';
+import { getSettings, openDialog, setLibraryFolder, type LibraryEntry, type Settings } from '../bridge';
 
 export class SettingsStore {
   libraryPath = $state<string | null>(null);
@@ -8,7 +8,11 @@ export class SettingsStore {
   ready = $state(false);
 
   async init(): Promise<void> {
-    const s = await getSettings();
+    this.adopt(await getSettings());
+  }
+
+  /** Takes settings read elsewhere (the page's start data) as init would. */
+  adopt(s: Settings): void {
     this.libraryPath = s.libraryPath;
     this.lastFile = s.lastFile;
     this.ready = true;
