@@ -47,9 +47,11 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-// How long the first HTML page may wait for its start data: a document that
-// takes longer to open shows the window's frame first, as without the data.
-constexpr guint kPageDataWaitMs = 300;
+// How long the first HTML page may wait for its start data. Held, the page
+// shows its document at once when it comes; a document that takes longer to
+// open (a slow disk, a read that blocks) shows the window's frame first, as
+// without the data.
+constexpr guint kPageDataWaitMs = 2000;
 
 SchemeResponse text(std::uint16_t status, std::string_view body) {
     SchemeResponse r;

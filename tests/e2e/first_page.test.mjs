@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fixtureCopy, launch, newHome, run, sleep, until } from './harness.mjs';
@@ -111,14 +111,17 @@ test('a start with a file on the command line shows its page box, then its page,
   assert.deepEqual(others, [], `frames before the page (${frames[firstPage].name}) that show another state`);
 });
 
+// A last file deleted is forgotten when the settings are read, so "gone" here
+// is one that is still there but no longer a PDF.
 test('a start whose last file is gone shows its error', async () => {
   const home = newHome();
   const gone = join(home, 'gone.pdf');
+  writeFileSync(gone, 'not a PDF any more');
   seedSettings(home, { libraryPath: null, lastFile: gone });
   const app = await launch({ home });
   try {
     const overlay = await until(async () => {
-      const text = await app.browser.execute(() => document.querySelector('.overlay')?.textContent ?? '');
+      const text = await app.browser.execute(() => document.querySelector('.overlay')?.textContent.trim() ?? '');
       return text.startsWith("Couldn't open this file") ? text : null;
     }, 'the open error');
     assert.ok(overlay.includes(`failed to open ${gone}`), overlay);
