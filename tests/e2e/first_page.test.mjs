@@ -10,7 +10,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fixtureCopy, launch, newHome, run, sleep, until } from './harness.mjs';
+import { fixtureCopy, launch, newHome, run, until } from './harness.mjs';
 import { makeDocument, readData, seedSettings, viewState, waitForPageImage } from './reader_helpers.mjs';
 
 const watchTool = process.env.KORVELIN_SCREENWATCH || null;
@@ -91,20 +91,24 @@ test('a start with a file on the command line shows its page box, then its page,
     watcher.stdout.once('data', resolve);
     watcher.once('exit', () => reject(new Error('the screen watcher ended')));
   });
+  const grabs = () => readdirSync(folder).filter((n) => n.endsWith('.ppm')).sort();
+  const stateOf = (name) => frameState(measureFrame(readPpm(join(folder, name))));
   let app;
   try {
     app = await launch({ home, args: [doc] });
     await waitForPageImage(app.browser, 0);
+    // Until the watcher has grabbed the page too: on a busy machine a grab takes long.
+    await until(() => {
+      const last = grabs().at(-1);
+      return last && stateOf(last) === 'page';
+    }, 'a grab of the page');
   } finally {
-    // A grab or two more after the image has loaded, so the page is among them.
-    await sleep(300);
     watcher.kill('SIGTERM');
     await exited;
     await app?.close();
   }
 
-  const names = readdirSync(folder).filter((n) => n.endsWith('.ppm')).sort();
-  const frames = names.map((name) => ({ name, state: frameState(measureFrame(readPpm(join(folder, name)))) }));
+  const frames = grabs().map((name) => ({ name, state: stateOf(name) }));
   const firstPage = frames.findIndex((f) => f.state === 'page');
   assert.ok(firstPage > 0, `the watcher never saw the page: ${JSON.stringify(frames)}`);
   const others = frames.slice(0, firstPage).filter((f) => f.state !== 'not painted' && f.state !== 'page box');
