@@ -48,7 +48,8 @@ const frames = readdirSync(folder).filter((n) => n.endsWith('.ppm')).sort()
 if (debug) for (const f of frames) console.log(f);
 const area = (viewer.right - viewer.left) * (viewer.bottom - viewer.top);
 const first = (test) => frames.find((f) => f.ms > 0 && test(f))?.ms ?? -1;
-const paint = first((f) => f.bg > area * 0.05);
+// The page box may cover most of the viewer from the first frame on.
+const paint = first((f) => f.bg > area * 0.005);
 const box = first((f) => f.ms >= paint && f.bg > area * 0.005 && f.blank > area * 0.3);
 const image = first((f) => f.onWhite > 1000);
 const empty = frames.some((f) => f.ms < (image < 0 ? Infinity : image) && f.onBg > 100);

@@ -16,6 +16,7 @@
 #include "state/pending_open_files.hpp"
 #if KORVELIN_HAVE_DISPATCH
 #include "app/dispatcher.hpp"
+#include "app/start_page.hpp"
 #endif
 #if KORVELIN_HAVE_PAGE_SCHEME
 #include "pdf/protocol.hpp"
@@ -79,7 +80,7 @@ void run() {
 #endif
     builder.setup(setup_app).on_menu_event(on_menu_event);
 #if KORVELIN_HAVE_DISPATCH
-    builder.invoke_handler(invoke_handler_shim());
+    builder.invoke_handler(invoke_handler_shim()).page_data(prepare_page_data);
 #endif
 
     shell::AppContext context = build_context_on_big_stack(build_app_context, embedded_assets());

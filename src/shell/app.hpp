@@ -140,16 +140,17 @@ struct SchemeResponse {
     std::vector<std::uint8_t> body;
 };
 
-// Answers one scheme request once, from any thread.
-class SchemeResponder {
+// A callback that only the first of its callers reaches; copies share it.
+// Any thread.
+template <typename T>
+class OneShot {
 public:
-    using Fn = std::function<void(SchemeResponse)>;
-    SchemeResponder() = default;
-    explicit SchemeResponder(Fn fn) : state_(std::make_shared<State>(std::move(fn))) {}
-    void respond(SchemeResponse response) const {
-        if (!state_ || state_->done.exchange(true)) return;
-        state_->fn(std::move(response));
-    }
+    using Fn = std::function<void(T)>;
+    OneShot() = default;
+    explicit OneShot(Fn fn) : state_(std::make_shared<State>(std::move(fn))) {}
+    // True for the first caller only, who may then deliver.
+    bool claim() const { return state_ && !state_->done.exchange(true); }
+    void deliver(T value) const { state_->fn(std::move(value)); }
 
 private:
     struct State {
@@ -160,8 +161,51 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Answers one scheme request once, from any thread.
+class SchemeResponder {
+public:
+    using Fn = OneShot<SchemeResponse>::Fn;
+    SchemeResponder() = default;
+    explicit SchemeResponder(Fn fn) : once_(std::move(fn)) {}
+    void respond(SchemeResponse response) const {
+        if (once_.claim()) once_.deliver(std::move(response));
+    }
+
+private:
+    OneShot<SchemeResponse> once_;
+};
+
 // Called on the thread on which the shell delivers scheme requests; must not block.
 using SchemeHandler = std::function<void(AppHandle& app, SchemeRequest request, SchemeResponder responder)>;
+
+// Hands the shell, once, the data the embedded page is served with. Any
+// thread. The shell stops waiting when the page cannot wait any longer and
+// then serves it without; from then on nothing more is taken.
+class PageDataResponder {
+public:
+    using Fn = OneShot<std::string>::Fn;
+    PageDataResponder() = default;
+    explicit PageDataResponder(Fn fn) : once_(std::move(fn)) {}
+
+    // Runs `make` and hands over its JSON text (empty: no data) only while the
+    // shell still waits; false when it does no longer, and `make` did not run.
+    // What `make` claims for the page is therefore never lost.
+    bool respond(const std::function<std::string()>& make) const {
+        if (!once_.claim()) return false;
+        once_.deliver(make());
+        return true;
+    }
+    // The shell's side: true when the answer was not yet claimed; it no longer can be.
+    bool expire() const { return once_.claim(); }
+
+private:
+    OneShot<std::string> once_;
+};
+
+// Asked once, on the main thread, when the event loop has started: after the
+// setup hook, the ready event and the files handed over with the launch, and
+// before the page can have run any script.
+using PageDataHook = std::function<void(AppHandle& app, PageDataResponder responder)>;
 
 // Takes the invocation; false when the command name is unknown (the shell then
 // answers with command_not_found_error).

@@ -84,6 +84,9 @@ public:
     Builder& setup(SetupHook hook);
     Builder& on_menu_event(MenuEventHandler handler);
     Builder& invoke_handler(CommandHandler handler);
+    // The embedded page's start data: the first serving of an HTML page waits
+    // for it (a bounded time) and carries it as a JSON data block.
+    Builder& page_data(PageDataHook hook);
 
     // Consumes the builder's registrations.
     Result<std::unique_ptr<App>> build(AppContext context);

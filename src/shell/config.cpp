@@ -91,4 +91,22 @@ std::string policy_for_page(const AppContext& context, std::string_view page_pat
     return policy + directive;
 }
 
+std::string with_page_data(std::string_view html, std::string_view json) {
+    std::string block = "<script type=\"application/json\" id=\"" + std::string(kPageDataId) + "\">";
+    // A "<" can stand only inside a JSON string, where \u003c means the same;
+    // so no "</script" or "<!--" can end or bend the block early.
+    for (char c : json) {
+        if (c == '<') {
+            block += "\\u003c";
+        } else {
+            block += c;
+        }
+    }
+    block += "</script>";
+    std::string out(html);
+    std::size_t at = out.find("</head>");
+    out.insert(at == std::string::npos ? 0 : at, block);
+    return out;
+}
+
 }  // namespace korvelin::shell

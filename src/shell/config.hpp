@@ -91,4 +91,11 @@ struct AppContext {
 // also admits the page's own origin.
 std::string policy_for_page(const AppContext& context, std::string_view page_path);
 
+// The id of the data block that carries the page's start data.
+inline constexpr std::string_view kPageDataId = "korvelin-start";
+
+// `html` with `json` as a data block (not a script: the policy does not
+// apply) at the end of its head, or at its start when it has no head end.
+std::string with_page_data(std::string_view html, std::string_view json);
+
 }  // namespace korvelin::shell

@@ -77,6 +77,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
+Builder& Builder::page_data(PageDataHook hook) {
+    parts_->page_data = std::move(hook);
+    return *this;
+}
+
 namespace {
 class BuiltApp final : public App {
 public:
@@ -248,6 +253,18 @@ void GtkShell::on_startup() {
     }
     show_windows();
     dispatch_run_event(RunEvent{RunEvent::Kind::Ready, {}});
+    // GApplication hands over the launch's files right after this returns,
+    // before its loop runs: asked from the loop, the hook sees them.
+    if (parts_->page_data) {
+        page_data_.asked = true;
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkShell*>(self)->ask_page_data();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
 }
 
 void GtkShell::dispatch_run_event(RunEvent event) {

@@ -40,6 +40,7 @@ struct Builder::Parts {
     SetupHook setup;
     std::vector<MenuEventHandler> menu_handlers;
     CommandHandler invoke;
+    PageDataHook page_data;
     StartEnvironment start;
 };
 
@@ -115,6 +116,11 @@ public:
     // Schemes (webkit_scheme.cpp)
     void register_schemes(WebKitWebContext* context);
     void serve_asset(WebKitURISchemeRequest* request);
+    // The page's start data (webkit_scheme.cpp): asked once the loop runs,
+    // given to the first HTML page served.
+    void ask_page_data();
+    void page_data_arrived(std::string json);
+    void serve_held_pages(std::string json);
     // Menu bar (gtk_menu.cpp)
     void activate_menu_item(const std::string& id);
     void activate_standard(const std::string& action);
@@ -140,6 +146,17 @@ private:
     std::optional<std::filesystem::path> state_file_;
     RunEventHandler on_run_event_;
     std::uint64_t next_listener_ = 1;
+    struct PageDataSlot {
+        PageDataResponder responder;
+        bool asked = false;
+        bool arrived = false;
+        bool used = false;
+        std::string json;
+        // HTML requests waiting for the data, and the bound on that wait.
+        std::vector<GRef<WebKitURISchemeRequest>> held;
+        guint timeout = 0;
+    };
+    PageDataSlot page_data_;
     // Under automation only: where the context menus shown are written.
     std::string context_menu_log_;
     // A signal asked the program to quit.

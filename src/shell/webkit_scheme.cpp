@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <string_view>
+#include <utility>
 
 #include "shell/gtk_shell.hpp"
 
@@ -45,6 +46,12 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
     webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
+
+// How long the first HTML page may wait for its start data. Held, the page
+// shows its document at once when it comes; a document that takes longer to
+// open (a slow disk, a read that blocks) shows the window's frame first, as
+// without the data.
+constexpr guint kPageDataWaitMs = 2000;
 
 SchemeResponse text(std::uint16_t status, std::string_view body) {
     SchemeResponse r;
@@ -132,9 +139,59 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
     response.headers.emplace_back("Content-Type", std::string(type));
     if (type == "text/html") {
         response.headers.emplace_back("Content-Security-Policy", policy_for_page(context_, path));
+        if (page_data_.asked && !page_data_.used && !page_data_.arrived) {
+            page_data_.held.push_back(GRef<WebKitURISchemeRequest>::share(request));
+            if (page_data_.timeout == 0) {
+                page_data_.timeout = g_timeout_add(
+                    kPageDataWaitMs,
+                    [](gpointer self) -> gboolean {
+                        auto* shell = static_cast<GtkShell*>(self);
+                        shell->page_data_.timeout = 0;
+                        // Lost to an answer already on its way: that one serves.
+                        if (shell->page_data_.responder.expire()) shell->serve_held_pages({});
+                        return G_SOURCE_REMOVE;
+                    },
+                    this);
+            }
+            return;
+        }
+        if (page_data_.arrived && !page_data_.used) {
+            page_data_.used = true;
+            if (!page_data_.json.empty()) {
+                std::string html = with_page_data(
+                    std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), page_data_.json);
+                body->assign(html.begin(), html.end());
+            }
+            page_data_.json.clear();
+        }
     }
     response.body = std::move(*body);
     finish(request, std::move(response));
+}
+
+void GtkShell::ask_page_data() {
+    page_data_.responder = PageDataResponder([this](std::string json) {
+        run_on_main([this, json = std::move(json)]() mutable { page_data_arrived(std::move(json)); });
+    });
+    parts_->page_data(*this, page_data_.responder);
+}
+
+void GtkShell::page_data_arrived(std::string json) {
+    if (page_data_.timeout != 0) {
+        g_source_remove(page_data_.timeout);
+        page_data_.timeout = 0;
+    }
+    page_data_.arrived = true;
+    page_data_.json = std::move(json);
+    if (!page_data_.held.empty()) serve_held_pages(std::exchange(page_data_.json, {}));
+}
+
+void GtkShell::serve_held_pages(std::string json) {
+    // The first of them gets the data; any page served later goes without.
+    page_data_.arrived = true;
+    page_data_.used = false;
+    page_data_.json = std::move(json);
+    for (auto& request : std::exchange(page_data_.held, {})) serve_asset(request.get());
 }
 
 }  // namespace korvelin::shell

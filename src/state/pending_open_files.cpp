@@ -15,4 +15,11 @@ std::vector<std::string> PendingOpenFiles::take() {
     return std::exchange(*list, {});
 }
 
+bool PendingOpenFiles::take_if_last(const std::optional<std::string>& last) {
+    auto list = files.lock();
+    if (last ? list->empty() || list->back() != *last : !list->empty()) return false;
+    list->clear();
+    return true;
+}
+
 }  // namespace korvelin::state

@@ -3,6 +3,7 @@
 // thread, but safe from any.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct PendingOpenFiles {
     void append(std::vector<std::string> paths);
     // The whole list, leaving it empty.
     std::vector<std::string> take();
+    // Empties the list when its last path is `last` (or, for none, when it is
+    // already empty); false, leaving it as it is, otherwise.
+    bool take_if_last(const std::optional<std::string>& last);
 };
 
 }  // namespace korvelin::state

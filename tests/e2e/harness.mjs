@@ -106,7 +106,9 @@ async function session(home, extraEnv = {}) {
   return { bus, env, log };
 }
 
-export async function launch({ home = newHome(), args = [], env: extraEnv = {} } = {}) {
+// `alongside` (env) runs from the moment the driver is up, beside the
+// launch, and is awaited once the page is ready.
+export async function launch({ home = newHome(), args = [], env: extraEnv = {}, alongside = null } = {}) {
   const { bus, env, log } = await session(home, extraEnv);
   const port = await freePort();
   // The driver starts the application, whose output is the driver's.
@@ -121,6 +123,9 @@ export async function launch({ home = newHome(), args = [], env: extraEnv = {} }
       const r = await fetch(`http://127.0.0.1:${port}/status`);
       return r.ok;
     }, 'WebKitWebDriver');
+    const beside = alongside ? alongside(env) : null;
+    // Its failure is reported where it is awaited.
+    beside?.catch(() => {});
     const browser = await remote({
       hostname: '127.0.0.1',
       port,
@@ -134,6 +139,7 @@ export async function launch({ home = newHome(), args = [], env: extraEnv = {} }
       () => browser.execute(() => document.readyState === 'complete' && !!window.__KORVELIN__),
       'the page',
     );
+    await beside;
     app.close = async () => {
       try {
         await browser.deleteSession();

@@ -69,6 +69,14 @@ TEST(Policy, AddsTheScriptDigestsForPages) {
               "default-src 'self'; img-src 'self'; script-src 'self' 'sha256-AAA='");
 }
 
+TEST(PageData, GoesAtTheEndOfTheHeadAsADataBlockThatNoTextInItCanEnd) {
+    const std::string json = R"({"path":"/x/</script><!--a.pdf"})";
+    const std::string block = R"(<script type="application/json" id="korvelin-start">{"path":"/x/\u003c/script>\u003c!--a.pdf"}</script>)";
+    EXPECT_EQ(with_page_data("<html><head><title>K</title></head><body></body></html>", json),
+              "<html><head><title>K</title>" + block + "</head><body></body></html>");
+    EXPECT_EQ(with_page_data("<p>no head</p>", json), block + "<p>no head</p>");
+}
+
 TEST(ParseUrl, TellsHostKindsApart) {
     auto none = parse_url("file:///tmp/a%20b.pdf");
     ASSERT_TRUE(none);

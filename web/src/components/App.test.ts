@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import type { OpenDocumentResponse } from '../bridge';
+import { START_DATA_ID, type OpenDocumentResponse } from '../bridge';
 import { documentStore, libraryStore, settingsStore, uiStore } from '../stores';
 import { entry } from '../testing/entries';
 import { FakeShell, installFakeShell, settle } from '../testing/fakeShell';
@@ -168,6 +168,79 @@ describe('start-up', () => {
     fake.emit('open-file');
     await settle();
     expect(documentStore.path).toBe('/x/new.pdf');
+  });
+});
+
+describe('start data served with the page', () => {
+  const settings = { libraryPath: '/lib', lastFile: '/lib/last.pdf' };
+
+  function serve(data: unknown): void {
+    const block = document.createElement('script');
+    block.type = 'application/json';
+    block.id = START_DATA_ID;
+    block.textContent = typeof data === 'string' ? data : JSON.stringify(data);
+    document.head.append(block);
+  }
+
+  it('shows the served document in the first frame and asks for nothing it was given', async () => {
+    serve({ settings, document: { path: '/x/paper.pdf', answer: { ...opened(7), state: { ...opened(7).state, page: 2, pageOffset: 0.25 } } } });
+    const root = render(App, {});
+    // Before any answer could have come back.
+    expect(root.querySelector('.app aside')).not.toBeNull();
+    expect(root.querySelector('main .stub')).not.toBeNull();
+    expect([documentStore.path, documentStore.docId, documentStore.pages.length]).toEqual(['/x/paper.pdf', 7, 2]);
+    expect(documentStore.pendingRestore).toEqual({ page: 2, offset: 0.25 });
+    await settle(60);
+    expect(fake.log).not.toContain('get_settings');
+    expect(fake.sent('open_document')).toEqual([]);
+    expect(fake.sent('set_last_file')).toEqual([{ path: '/x/paper.pdf' }]);
+    // Files handed over after the page was served are still taken.
+    expect(fake.log.filter((l) => l !== 'set_last_file').slice(0, 3)).toEqual([
+      'listen open-file',
+      'listen document-changed',
+      'take_pending_open_files',
+    ]);
+    expect(document.getElementById(START_DATA_ID)).toBeNull();
+  });
+
+  it('a file handed over while the page loaded replaces the served document', async () => {
+    serve({ settings, document: { path: '/x/paper.pdf', answer: opened(7) } });
+    fake.handlers.take_pending_open_files = () => ['/x/later.pdf'];
+    await start();
+    expect(fake.sent('open_document')).toEqual([{ path: '/x/later.pdf' }]);
+    expect(fake.sent('close_document')).toEqual([{ docId: 7 }]);
+    expect([documentStore.path, documentStore.docId]).toEqual(['/x/later.pdf', 1]);
+  });
+
+  it('a served open error shows at once, and the last file is not opened instead', async () => {
+    serve({ settings: { libraryPath: null, lastFile: '/lib/gone.pdf' }, document: { path: '/lib/gone.pdf', error: 'No such file or directory' } });
+    const root = render(App, {});
+    expect(root.querySelector('.welcome')).toBeNull();
+    expect(root.querySelector('main .stub')).not.toBeNull();
+    expect([documentStore.path, documentStore.error, documentStore.docId]).toEqual(['/lib/gone.pdf', 'No such file or directory', null]);
+    await settle(60);
+    expect(fake.sent('open_document')).toEqual([]);
+  });
+
+  it.each([
+    ['served settings alone: the page opens the last file itself', { settings }, []],
+    ['a served document it cannot read is opened by its path', { settings, document: { path: '/x/paper.pdf', answer: { docId: 'x' } } }, []],
+    ['a file handed over wins over a served document it cannot read', { settings, document: { path: '/x/paper.pdf' } }, ['/x/later.pdf']],
+  ])('%s', async (_, data, pending) => {
+    serve(data);
+    fake.handlers.take_pending_open_files = () => pending;
+    await start();
+    expect(fake.log).not.toContain('get_settings');
+    const expected = pending.at(-1) ?? ('document' in data ? '/x/paper.pdf' : '/lib/last.pdf');
+    expect(fake.sent('open_document')).toEqual([{ path: expected }]);
+    expect(documentStore.path).toBe(expected);
+  });
+
+  it('an unreadable data block leaves the page to ask as without one', async () => {
+    serve('{"settings": ');
+    await start();
+    expect(fake.log[0]).toBe('get_settings');
+    expect(fake.sent('open_document')).toEqual([{ path: '/lib/last.pdf' }]);
   });
 });
 

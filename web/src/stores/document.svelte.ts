@@ -7,6 +7,7 @@ import {
   openDocument,
   saveReadingState,
   setLastFile,
+  type OpenDocumentResponse,
   type PageSize,
 } from '../bridge';
 import { pathDisplay } from '../lib/pathText';
@@ -69,15 +70,7 @@ export class DocumentStore {
         closeDocument(answer.docId).catch(ignore);
         return;
       }
-      const { state } = answer;
-      this.zoom = state.zoom;
-      this.currentPage = Math.min(Math.max(state.page, 1), Math.max(answer.pageCount, 1));
-      this.pendingRestore = { page: this.currentPage, offset: state.pageOffset };
-      this.lastPageOffset = state.pageOffset;
-      this.pages = answer.pages;
-      // Last: the viewer lays out and restores when docId changes.
-      this.docId = answer.docId;
-      setLastFile(p).catch(ignore);
+      this.#show(p, answer);
     } catch (e) {
       if (current()) this.error = errorText(e);
     } finally {
@@ -86,6 +79,36 @@ export class DocumentStore {
         this.#readAgainIfChanged(p);
       }
     }
+  }
+
+  /**
+   * Shows a document opened before the page started (its start data) as `open` shows its own
+   * answer: the answer, or the error the open failed with. Nothing else may be open.
+   */
+  adopt(p: string, opened: { answer: OpenDocumentResponse } | { error: string }): void {
+    this.#request++;
+    this.path = p;
+    this.loading = false;
+    if ('answer' in opened) {
+      this.error = null;
+      this.#show(p, opened.answer);
+    } else {
+      this.docId = null;
+      this.pages = [];
+      this.error = opened.error;
+    }
+  }
+
+  #show(p: string, answer: OpenDocumentResponse): void {
+    const { state } = answer;
+    this.zoom = state.zoom;
+    this.currentPage = Math.min(Math.max(state.page, 1), Math.max(answer.pageCount, 1));
+    this.pendingRestore = { page: this.currentPage, offset: state.pageOffset };
+    this.lastPageOffset = state.pageOffset;
+    this.pages = answer.pages;
+    // Last: the viewer lays out and restores when docId changes.
+    this.docId = answer.docId;
+    setLastFile(p).catch(ignore);
   }
 
   /**

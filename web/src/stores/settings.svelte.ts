@@ -1,5 +1,5 @@
 // The persisted settings as the page knows them. Page script thread only.
-import { errorText, getSettings, openDialog, setLibraryFolder, type LibraryEntry } from '../bridge';
+import { errorText, getSettings, openDialog, setLibraryFolder, type LibraryEntry, type Settings } from '../bridge';
 
 export class SettingsStore {
   libraryPath = $state<string | null>(null);
@@ -10,7 +10,11 @@ export class SettingsStore {
   folderError = $state<string | null>(null);
 
   async init(): Promise<void> {
-    const s = await getSettings();
+    this.adopt(await getSettings());
+  }
+
+  /** Takes settings read elsewhere (the page's start data) as init would. */
+  adopt(s: Settings): void {
     this.libraryPath = s.libraryPath;
     this.lastFile = s.lastFile;
     this.ready = true;
