@@ -21,10 +21,10 @@ function(korvelin_library name)
   endif()
 endfunction()
 
-# korvelin_test(NAME SOURCES ... [DEPS ...]): one GoogleTest executable, its
-# tests registered with CTest under the module's label.
+# korvelin_test(NAME SOURCES ... [DEPS ...] [TIMEOUT s]): one GoogleTest
+# executable, its tests registered with CTest under the module's label.
 function(korvelin_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   korvelin_warnings(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -35,7 +35,10 @@ function(korvelin_test name)
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # Copies the PDFium library that scripts/setup keeps in its cache into the
