@@ -57,6 +57,12 @@ bool folder_is_there(const std::string& bytes) {
     return static_cast<bool>(fd);
 }
 
+std::optional<std::uint64_t> device_of(const std::string& bytes) {
+    struct stat st {};
+    if (bytes.find('\0') != std::string::npos || ::stat(bytes.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
+}
+
 // `path` with `from` replaced by `to`, when `path` is `from` or lies below it.
 std::optional<std::string> moved_path(std::string_view path, const std::string& from, const std::string& to) {
     if (path == from) return to;
@@ -650,6 +656,7 @@ Result<LibraryWatcher> start_watcher(shell::AppHandle& app, std::string folder) 
     auto memory = std::make_shared<WatchMemory>();
     memory->root = paths::canonical_text(folder);
     memory->mounts = mounts_of(paths::to_bytes(*memory->root));
+    memory->device = device_of(paths::to_bytes(*memory->root));
     auto created = DebouncedWatch::create(WATCH_DEBOUNCE, [app = &app, folder, replaced, memory](const WatchBatch& batch) {
         return on_library_change(*app, folder, batch, *memory, replaced.get());
     });
@@ -683,6 +690,7 @@ std::optional<Clock::time_point> on_library_change(shell::AppHandle& app, const 
     std::vector<LibraryEntry> list;
     std::vector<Move> moves;
     std::optional<Clock::time_point> again;
+    bool present = true;
     {
         auto data = state->data.lock();
         if (replaced && replaced->load()) return std::nullopt;
@@ -711,6 +719,7 @@ std::optional<Clock::time_point> on_library_change(shell::AppHandle& app, const 
         bool there = folder_is_there(root_bytes);
         list = scan_library(folder, data->files);
         there = there && folder_is_there(root_bytes);
+        present = there;
         if (there) {
             const std::string mounts = mounts_of(root_bytes);
             if (!memory.root) {
@@ -733,14 +742,22 @@ std::optional<Clock::time_point> on_library_change(shell::AppHandle& app, const 
                 moves.push_back(Move{old, root});
                 list = scan_library(folder, data->files);
             }
+            const bool lists_files = std::any_of(list.begin(), list.end(), [](const auto& e) { return e.in_library; });
             if (*memory.root != root || memory.mounts != mounts) {
                 // Removals seen in another listing say nothing of this one.
                 memory.removed.clear();
                 memory.root = root;
                 memory.mounts = mounts;
             } else if (Clock::now() - memory.last_change >= times.settle) {
-                const bool lists_files = std::any_of(list.begin(), list.end(), [](const auto& e) { return e.in_library; });
                 changed.records = prune_gone(*data, memory, root, list, times, lists_files) > 0 || changed.records;
+            }
+            // An unmounted drive leaves its mount point behind, empty and on
+            // the device below: that is no library folder either.
+            const auto device = device_of(root_bytes);
+            if (memory.device && device != memory.device && !lists_files) {
+                present = false;
+            } else {
+                memory.device = device;
             }
         }
         forget_oldest_removals(memory);
@@ -751,7 +768,12 @@ std::optional<Clock::time_point> on_library_change(shell::AppHandle& app, const 
         if (changed.settings) (void)store::save_settings(*data);
     }
     if (!moves.empty()) app.emit("library-moved", moves_json(moves));
+    // Gone before the empty list, back after the full one: the page never
+    // shows a missing folder as an empty one, not even for a moment.
+    const char* folder_state = present ? R"({"present":true})" : R"({"present":false})";
+    if (!present) app.emit("library-folder", folder_state);
     app.emit("library-changed", serialize_library_list(list));
+    if (present) app.emit("library-folder", folder_state);
     return again;
 }
 

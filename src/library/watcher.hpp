@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ struct WatchMemory {
     // or held. Removals seen under another listing say nothing of this one.
     std::optional<std::string> root;
     std::string mounts;
+    // The device the library folder stood on when it last listed as there.
+    std::optional<std::uint64_t> device;
     // Paths seen removed, and when.
     std::unordered_map<std::string, Clock::time_point> removed;
     // When the last batch of changes came; empty batches are checks.
@@ -116,8 +119,10 @@ void replace_watcher(state::AppState& state, LibraryWatcher next);
 // One batch of the watcher of `folder`: carry moves over to the records and
 // lastFile, rescan, prune the records of files gone for good (see
 // WatchTimes), save what changed, then emit "library-moved" with the moves
-// that carried records ([{"from":..,"to":..}], in order) and "library-changed"
-// with the whole list. A batch of errors, a batch of a replaced watcher and a
+// that carried records ([{"from":..,"to":..}], in order), "library-changed"
+// with the whole list and "library-folder" with {"present":bool}: false while
+// the folder is missing, or is an empty folder on another device than when it
+// last listed (its drive unmounted). A batch of errors, a batch of a replaced watcher and a
 // batch before AppState exists are dropped. Answers when to be called again
 // (with an empty batch) though nothing changes, for records still waiting.
 std::optional<WatchMemory::Clock::time_point> on_library_change(shell::AppHandle& app, const std::string& folder,

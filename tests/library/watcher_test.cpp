@@ -44,6 +44,9 @@ using testing::write_file;
 constexpr auto kEventTimeout = 10s;
 constexpr const char* kChanged = "library-changed";
 constexpr const char* kMoved = "library-moved";
+constexpr const char* kFolder = "library-folder";
+constexpr const char* kNotThere = R"({"present":false})";
+constexpr const char* kThere = R"({"present":true})";
 // Short, so that a record's wait shows within a test; the order of the real ones.
 constexpr WatchTimes kTimes{1500ms, 400ms};
 
@@ -143,6 +146,14 @@ protected:
         std::vector<std::string> keys;
         for (const auto& [k, v] : data->files) keys.push_back(k);
         return keys;
+    }
+
+    // Whether the latest "library-folder" payload is `payload`, within the timeout.
+    bool folder_state_becomes(const std::string& payload) {
+        return eventually([&] {
+            const auto all = app.payloads(kFolder);
+            return !all.empty() && all.back() == payload;
+        });
     }
 
     bool files_json_written() const { return std::filesystem::exists(data_dir + "/files.json"); }
@@ -561,10 +572,12 @@ TEST_F(LibraryWatcherTest, AFolderDeletedAndRestoredIsFollowed) {
     std::filesystem::remove_all(lib);
     ASSERT_TRUE(app.wait_for(kChanged, 1, kEventTimeout));
     EXPECT_EQ(record_keys().size(), 2u);
+    EXPECT_TRUE(folder_state_becomes(kNotThere)) << "a missing folder is not an empty one";
 
     write_file(lib + "/a.pdf");
     write_file(lib + "/sub/c.pdf");
     EXPECT_FALSE(wait_for_list([](const std::string& p) { return p.find("sub/c.pdf") != p.npos; }).empty());
+    EXPECT_TRUE(folder_state_becomes(kThere));
     EXPECT_TRUE(eventually([&] { return record_keys().size() == 1u; }));
     EXPECT_THAT(record_keys(), UnorderedElementsAre(lib + "/a.pdf"));
 
@@ -701,7 +714,8 @@ TEST_F(LibraryWatcherTest, DISABLED_MountNamespace_ALibraryOnADriveUnmountedAndM
     watch(lib);
 
     ASSERT_EQ(::umount2(lib.c_str(), MNT_DETACH), 0) << std::strerror(errno);
-    EXPECT_FALSE(wait_for_list([](const std::string& p) { return p == "[]"; }).empty()) << "the folder shows empty";
+    EXPECT_FALSE(wait_for_list([](const std::string& p) { return p == "[]"; }).empty()) << "the folder lists nothing";
+    EXPECT_TRUE(folder_state_becomes(kNotThere)) << "the empty mount point is not the library";
     std::this_thread::sleep_for(kTimes.grace + kTimes.settle + 500ms);
     EXPECT_EQ(state->data.lock()->files, records);
 
@@ -713,6 +727,7 @@ TEST_F(LibraryWatcherTest, DISABLED_MountNamespace_ALibraryOnADriveUnmountedAndM
     EXPECT_LE(std::chrono::steady_clock::now() - mounted, 5s);
     EXPECT_EQ(count_of(list, "\"inLibrary\":true"), 3u);
     EXPECT_EQ(state->data.lock()->files, records);
+    EXPECT_TRUE(folder_state_becomes(kThere));
 
     // Followed again on the new mount.
     write_file(lib + "/sub/new.pdf");

@@ -14,6 +14,17 @@ export function onLibraryChanged(handler: (files: LibraryEntry[]) => void): Prom
   return listen('library-changed', (payload) => handler(payload as LibraryEntry[]));
 }
 
+/**
+ * "library-folder" says whether the library folder is there: not while it is
+ * missing or its drive is unmounted, though its list is then merely empty.
+ */
+export function onLibraryFolder(handler: (present: boolean) => void): Promise<Unlisten> {
+  return listen('library-folder', (payload) => {
+    const present = (payload as { present?: unknown } | null)?.present;
+    if (typeof present === 'boolean') handler(present);
+  });
+}
+
 /** One file or folder renamed or moved inside the library. */
 export interface LibraryMove {
   from: string;

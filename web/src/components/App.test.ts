@@ -58,6 +58,7 @@ describe('start-up', () => {
       [
         'get_library',
         'listen library-changed',
+        'listen library-folder',
         'listen library-moved',
         'listen menu-open-file',
         'listen menu-change-folder',

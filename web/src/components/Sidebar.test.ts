@@ -76,6 +76,29 @@ describe('list', () => {
     expect(texts(root, '.file-count')).toEqual(['1 file']);
   });
 
+  it('a library folder that is not there says so with its path, and lists again once back', async () => {
+    const root = await show();
+    await libraryStore.listen();
+    fake.emit('library-folder', { present: false });
+    fake.emit('library-changed', [library[4]]);
+    flushSync();
+    expect(root.textContent).not.toContain('No PDFs in this folder yet');
+    expect(root.querySelector('.not-there')?.textContent).toContain('The library folder is not there');
+    expect(texts(root, '.not-there .where')).toEqual(['/lib']);
+    expect(texts(root, '.section')).toEqual(['Pinned', 'Files']);
+
+    fake.emit('library-changed', library);
+    fake.emit('library-folder', { present: true });
+    flushSync();
+    expect(root.querySelector('.not-there')).toBeNull();
+    expect(texts(root, '.folder .fname')).toEqual(['Archive', 'work']);
+
+    // Back but emptied: an empty folder, not a missing one.
+    fake.emit('library-changed', []);
+    flushSync();
+    expect(texts(root, '.none')).toEqual(['No PDFs in this folder yet']);
+  });
+
   it('names the Command key in the search placeholder on a Mac', async () => {
     vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)');
     onTestFinished(() => void vi.restoreAllMocks());

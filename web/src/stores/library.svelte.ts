@@ -1,7 +1,7 @@
 // The library list, the search text, the expanded folders and the folder
 // tree. Page script thread only.
 import { SvelteSet } from 'svelte/reactivity';
-import { getLibrary, onLibraryChanged, onLibraryMoved, setPinned, type LibraryEntry } from '../bridge';
+import { getLibrary, onLibraryChanged, onLibraryFolder, onLibraryMoved, setPinned, type LibraryEntry } from '../bridge';
 import type { DocumentStore } from './document.svelte';
 import type { TreeNode } from './types';
 
@@ -104,6 +104,8 @@ export class LibraryStore {
   files = $state.raw<LibraryEntry[]>([]);
   /** Whether a list has come in yet; until then an empty `files` means nothing. */
   listed = $state(false);
+  /** False while the watcher finds the library folder missing or its drive unmounted. */
+  folderPresent = $state(true);
   query = $state('');
   readonly expanded: SvelteSet<string>;
   #lower = $derived(searchNames(this.files));
@@ -139,15 +141,18 @@ export class LibraryStore {
     }
   }
 
+  /** The list of a library folder just chosen, which was there to be chosen. */
   setFiles(list: LibraryEntry[]): void {
     this.files = list;
     this.listed = true;
+    this.folderPresent = true;
   }
 
-  /** Subscribes to "library-moved" and "library-changed" for the life of the page. */
+  /** Subscribes to "library-moved", "library-changed" and "library-folder" for the life of the page. */
   async listen(): Promise<void> {
     await onLibraryMoved((moves) => moves.forEach((m) => this.#documents.followMove(m.from, m.to)));
     await onLibraryChanged((list) => this.#onChanged(list));
+    await onLibraryFolder((present) => (this.folderPresent = present));
   }
 
   #onChanged(list: LibraryEntry[]): void {

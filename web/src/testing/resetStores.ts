@@ -18,6 +18,7 @@ export function resetStores(): void {
   });
   libraryStore.files = [];
   libraryStore.listed = false;
+  libraryStore.folderPresent = true;
   libraryStore.query = '';
   libraryStore.expanded.clear();
   uiStore.sidebarOpen = true;
