@@ -53,7 +53,8 @@ test('a page that cannot be loaded is listed blank and the third page shows', as
     assert.ok(Math.abs(third.height / third.width - 792 / 612) < 0.01, JSON.stringify(third));
     assert.ok(third.top > second.top + second.height, JSON.stringify(pages));
 
-    // Its image is refused (the scheme answers the page's error), the others load.
+    // Its image is refused (the scheme answers the page's error), the third's
+    // loads. Both are in view: a page the view has left is not drawn.
     const docId = await browser.execute(() => {
       const src = document.querySelector('.page img')?.getAttribute('src') ?? '';
       return Number(/^korvelin:\/\/localhost\/(\d+)\//.exec(src)?.[1]);
@@ -65,9 +66,9 @@ test('a page that cannot be loaded is listed blank and the third page shows', as
         img.onerror = () => resolve('refused');
         img.src = `korvelin://localhost/${docId}/${page}?w=301`;
       });
-      Promise.all([0, 1, 2].map(one)).then(done);
+      Promise.all([1, 2].map(one)).then(done);
     }, docId);
-    assert.deepEqual(loads, ['loaded', 'refused', 'loaded']);
+    assert.deepEqual(loads, ['refused', 'loaded']);
   } finally {
     await app.close();
   }
