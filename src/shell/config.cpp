@@ -91,21 +91,45 @@ std::string policy_for_page(const AppContext& context, std::string_view page_pat
     return policy + directive;
 }
 
-std::string with_page_data(std::string_view html, std::string_view json) {
-    std::string block = "<script type=\"application/json\" id=\"" + std::string(kPageDataId) + "\">";
-    // A "<" can stand only inside a JSON string, where \u003c means the same;
-    // so no "</script" or "<!--" can end or bend the block early.
+std::string start_script(std::string_view json) {
+    if (json.empty()) return {};
+    // JSON is a script expression as it stands; a "<" is escaped all the same
+    // (\u003c means the same in a JSON string), so the text stays inert should
+    // it ever be put into a page.
+    std::string out = "window.__KORVELIN_START__ = ";
     for (char c : json) {
         if (c == '<') {
-            block += "\\u003c";
+            out += "\\u003c";
         } else {
-            block += c;
+            out += c;
         }
     }
-    block += "</script>";
+    out += ";\n";
+    return out;
+}
+
+std::string first_page_html(std::string_view html, std::string_view policy, bool start_data) {
+    std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+    for (char c : policy) {
+        switch (c) {
+            case '&': meta += "&amp;"; break;
+            case '"': meta += "&quot;"; break;
+            case '<': meta += "&lt;"; break;
+            case '>': meta += "&gt;"; break;
+            default: meta += c;
+        }
+    }
+    meta += "\">";
     std::string out(html);
-    std::size_t at = out.find("</head>");
-    out.insert(at == std::string::npos ? 0 : at, block);
+    // The policy covers only what follows it, so it goes before anything else.
+    std::size_t head = out.find("<head");
+    if (head != std::string::npos) head = out.find('>', head);
+    out.insert(head == std::string::npos ? 0 : head + 1, meta);
+    if (start_data) {
+        std::string tag = "<script src=\"" + std::string(kStartScriptPath) + "\"></script>";
+        std::size_t end = out.find("</head>");
+        out.insert(end == std::string::npos ? out.size() : end, tag);
+    }
     return out;
 }
 

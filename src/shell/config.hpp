@@ -91,11 +91,17 @@ struct AppContext {
 // also admits the page's own origin.
 std::string policy_for_page(const AppContext& context, std::string_view page_path);
 
-// The id of the data block that carries the page's start data.
-inline constexpr std::string_view kPageDataId = "korvelin-start";
+// The script that carries the page's start data. The first page asks for it
+// before its own script runs, and the shell answers once the data is in.
+inline constexpr std::string_view kStartScriptPath = "/korvelin-start.js";
 
-// `html` with `json` as a data block (not a script: the policy does not
-// apply) at the end of its head, or at its start when it has no head end.
-std::string with_page_data(std::string_view html, std::string_view json);
+// The start script's text: `json` as the page global __KORVELIN_START__, or
+// nothing when there is no data.
+std::string start_script(std::string_view json);
+
+// The first page as loaded straight into the web view, which has no response
+// headers to carry the policy: `policy` as a meta element at the head's start
+// and, with `start_data`, the start script at the head's end.
+std::string first_page_html(std::string_view html, std::string_view policy, bool start_data);
 
 }  // namespace korvelin::shell

@@ -246,6 +246,8 @@ void GtkShell::on_startup() {
     }
     install_actions();
     register_schemes(webkit_web_context_get_default());
+    // Before the windows, whose first page then asks for its start data.
+    page_data_.asked = static_cast<bool>(parts_->page_data);
     create_windows();
     if (parts_->setup) {
         Status status = parts_->setup(*this);
@@ -255,8 +257,7 @@ void GtkShell::on_startup() {
     dispatch_run_event(RunEvent{RunEvent::Kind::Ready, {}});
     // GApplication hands over the launch's files right after this returns,
     // before its loop runs: asked from the loop, the hook sees them.
-    if (parts_->page_data) {
-        page_data_.asked = true;
+    if (page_data_.asked) {
         g_idle_add_full(
             G_PRIORITY_HIGH,
             [](gpointer self) -> gboolean {

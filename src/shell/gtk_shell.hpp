@@ -116,6 +116,10 @@ public:
     // Schemes (webkit_scheme.cpp)
     void register_schemes(WebKitWebContext* context);
     void serve_asset(WebKitURISchemeRequest* request);
+    void serve_start_script(WebKitURISchemeRequest* request);
+    // The page at `path` ready to load into the web view, or nothing when it
+    // is not an embedded HTML page.
+    std::optional<std::string> first_page(std::string_view path, bool start_data);
     // The page's start data (webkit_scheme.cpp): asked once the loop runs,
     // given to the first HTML page served.
     void ask_page_data();
@@ -152,7 +156,7 @@ private:
         bool arrived = false;
         bool used = false;
         std::string json;
-        // HTML requests waiting for the data, and the bound on that wait.
+        // Start script requests waiting for the data, and the bound on that wait.
         std::vector<GRef<WebKitURISchemeRequest>> held;
         guint timeout = 0;
     };

@@ -203,7 +203,15 @@ void GtkShell::create_windows() {
         gtk_box_append(GTK_BOX(box), view);
         gtk_window_set_child(mw->window, box);
         std::string url = std::string(kAssetOrigin) + "/" + config.url;
-        webkit_web_view_load_uri(mw->web_view, url.c_str());
+        // Loaded straight in, the page commits at once; asked for through the
+        // scheme, its first response takes the web view about 70 ms more.
+        // Only the first window waits for start data.
+        bool start_data = page_data_.asked && windows_.size() == 1;
+        if (auto html = first_page("/" + config.url, start_data)) {
+            webkit_web_view_load_html(mw->web_view, html->c_str(), url.c_str());
+        } else {
+            webkit_web_view_load_uri(mw->web_view, url.c_str());
+        }
     }
 }
 

@@ -47,10 +47,10 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-// How long the first HTML page may wait for its start data. Held, the page
-// shows its document at once when it comes; a document that takes longer to
-// open (a slow disk, a read that blocks) shows the window's frame first, as
-// without the data.
+// How long the start script may wait for its data. Held, the page shows its
+// document at once when it comes; a document that takes longer to open (a
+// slow disk, a read that blocks) shows the window's frame first, as without
+// the data.
 constexpr guint kPageDataWaitMs = 2000;
 
 SchemeResponse text(std::uint16_t status, std::string_view body) {
@@ -128,6 +128,7 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
     if (uri.substr(0, origin.size()) != origin) return finish(request, text(404, "not found"));
     std::string path(webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/");
     if (path.empty() || path == "/") path = "/index.html";
+    if (path == kStartScriptPath) return serve_start_script(request);
 
     const Asset* asset = context_.assets ? context_.assets->find(path) : nullptr;
     if (!asset) return finish(request, text(404, "not found"));
@@ -139,34 +140,49 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
     response.headers.emplace_back("Content-Type", std::string(type));
     if (type == "text/html") {
         response.headers.emplace_back("Content-Security-Policy", policy_for_page(context_, path));
-        if (page_data_.asked && !page_data_.used && !page_data_.arrived) {
-            page_data_.held.push_back(GRef<WebKitURISchemeRequest>::share(request));
-            if (page_data_.timeout == 0) {
-                page_data_.timeout = g_timeout_add(
-                    kPageDataWaitMs,
-                    [](gpointer self) -> gboolean {
-                        auto* shell = static_cast<GtkShell*>(self);
-                        shell->page_data_.timeout = 0;
-                        // Lost to an answer already on its way: that one serves.
-                        if (shell->page_data_.responder.expire()) shell->serve_held_pages({});
-                        return G_SOURCE_REMOVE;
-                    },
-                    this);
-            }
-            return;
-        }
-        if (page_data_.arrived && !page_data_.used) {
-            page_data_.used = true;
-            if (!page_data_.json.empty()) {
-                std::string html = with_page_data(
-                    std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), page_data_.json);
-                body->assign(html.begin(), html.end());
-            }
-            page_data_.json.clear();
-        }
     }
     response.body = std::move(*body);
     finish(request, std::move(response));
+}
+
+void GtkShell::serve_start_script(WebKitURISchemeRequest* request) {
+    if (page_data_.asked && !page_data_.arrived) {
+        page_data_.held.push_back(GRef<WebKitURISchemeRequest>::share(request));
+        if (page_data_.timeout == 0) {
+            page_data_.timeout = g_timeout_add(
+                kPageDataWaitMs,
+                [](gpointer self) -> gboolean {
+                    auto* shell = static_cast<GtkShell*>(self);
+                    shell->page_data_.timeout = 0;
+                    // Lost to an answer already on its way: that one serves.
+                    if (shell->page_data_.responder.expire()) shell->serve_held_pages({});
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        }
+        return;
+    }
+    // The first request gets the data; any later one, an empty script.
+    std::string script;
+    if (page_data_.arrived && !page_data_.used) {
+        page_data_.used = true;
+        script = start_script(page_data_.json);
+        page_data_.json.clear();
+    }
+    SchemeResponse response;
+    response.headers.emplace_back("Content-Type", "text/javascript");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.body.assign(script.begin(), script.end());
+    finish(request, std::move(response));
+}
+
+std::optional<std::string> GtkShell::first_page(std::string_view path, bool start_data) {
+    const Asset* asset = context_.assets ? context_.assets->find(path) : nullptr;
+    if (!asset || content_type_for(path) != "text/html") return std::nullopt;
+    auto body = decompress(*asset);
+    if (!body) return std::nullopt;
+    return first_page_html(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()),
+                           policy_for_page(context_, path), start_data);
 }
 
 void GtkShell::ask_page_data() {
@@ -191,7 +207,7 @@ void GtkShell::serve_held_pages(std::string json) {
     page_data_.arrived = true;
     page_data_.used = false;
     page_data_.json = std::move(json);
-    for (auto& request : std::exchange(page_data_.held, {})) serve_asset(request.get());
+    for (auto& request : std::exchange(page_data_.held, {})) serve_start_script(request.get());
 }
 
 }  // namespace korvelin::shell

@@ -69,12 +69,25 @@ TEST(Policy, AddsTheScriptDigestsForPages) {
               "default-src 'self'; img-src 'self'; script-src 'self' 'sha256-AAA='");
 }
 
-TEST(PageData, GoesAtTheEndOfTheHeadAsADataBlockThatNoTextInItCanEnd) {
-    const std::string json = R"({"path":"/x/</script><!--a.pdf"})";
-    const std::string block = R"(<script type="application/json" id="korvelin-start">{"path":"/x/\u003c/script>\u003c!--a.pdf"}</script>)";
-    EXPECT_EQ(with_page_data("<html><head><title>K</title></head><body></body></html>", json),
-              "<html><head><title>K</title>" + block + "</head><body></body></html>");
-    EXPECT_EQ(with_page_data("<p>no head</p>", json), block + "<p>no head</p>");
+TEST(FirstPage, CarriesThePolicyFirstAndTheStartScriptLast) {
+    const std::string policy = R"(default-src 'self'; x-src "a" <b> & c)";
+    const std::string meta =
+        R"(<meta http-equiv="Content-Security-Policy" content="default-src 'self'; x-src &quot;a&quot; &lt;b&gt; &amp; c">)";
+    const std::string page =
+        R"(<!doctype html><html><head lang="en"><script type="module" src="/a.js"></script></head><body></body></html>)";
+    EXPECT_EQ(first_page_html(page, policy, true),
+              R"(<!doctype html><html><head lang="en">)" + meta +
+                  R"(<script type="module" src="/a.js"></script><script src="/korvelin-start.js"></script></head><body></body></html>)");
+    EXPECT_EQ(first_page_html(page, policy, false),
+              R"(<!doctype html><html><head lang="en">)" + meta + R"(<script type="module" src="/a.js"></script></head><body></body></html>)");
+    EXPECT_EQ(first_page_html("<p>no head</p>", "p", true),
+              R"(<meta http-equiv="Content-Security-Policy" content="p"><p>no head</p><script src="/korvelin-start.js"></script>)");
+}
+
+TEST(FirstPage, StartScriptSetsTheDataAndNothingWithout) {
+    EXPECT_EQ(start_script(R"({"path":"/x/</script><!--a.pdf"})"),
+              "window.__KORVELIN_START__ = {\"path\":\"/x/\\u003c/script>\\u003c!--a.pdf\"};\n");
+    EXPECT_EQ(start_script(""), "");
 }
 
 TEST(ParseUrl, TellsHostKindsApart) {

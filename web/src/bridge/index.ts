@@ -4,4 +4,4 @@ export * from './commands';
 export * from './events';
 export * from './window';
 export { errorText } from './shell';
-export { START_DATA_ID, takeStartData, type StartData, type StartDocument } from './start';
+export { takeStartData, type StartData, type StartDocument } from './start';

@@ -1,9 +1,8 @@
-// The start data the shell serves the page with, a JSON data block in
-// index.html: the settings and the document to show first, already opened,
-// so that the first frame lays it out without asking. Page script thread only.
+// The start data the shell serves the page with, set by a script that runs
+// before the page's own: the settings and the document to show first, already
+// opened, so that the first frame lays it out without asking. Page script
+// thread only.
 import type { OpenDocumentResponse, Settings } from './types';
-
-export const START_DATA_ID = 'korvelin-start';
 
 /** The document the page would open at start; the shell took its files off the hand-over list. */
 export interface StartDocument {
@@ -43,20 +42,19 @@ function startDocument(v: unknown): StartDocument | null {
   return { path: v.path };
 }
 
+declare global {
+  interface Window {
+    __KORVELIN_START__?: unknown;
+  }
+}
+
 /**
  * The start data, or null when the page was served without it (or it cannot be read). Taken
- * once: the block is removed, so a second call gives null.
+ * once: a second call gives null.
  */
-export function takeStartData(doc: Document = document): StartData | null {
-  const block = doc.getElementById(START_DATA_ID);
-  if (!block) return null;
-  block.remove();
-  let data: unknown;
-  try {
-    data = JSON.parse(block.textContent ?? '');
-  } catch {
-    return null;
-  }
+export function takeStartData(win: Window = window): StartData | null {
+  const data = win.__KORVELIN_START__;
+  delete win.__KORVELIN_START__;
   if (!isObject(data) || !isObject(data.settings)) return null;
   const { libraryPath, lastFile } = data.settings;
   if (!nullableString(libraryPath) || !nullableString(lastFile)) return null;

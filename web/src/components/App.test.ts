@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import { START_DATA_ID, type OpenDocumentResponse } from '../bridge';
+import { type OpenDocumentResponse } from '../bridge';
 import { documentStore, libraryStore, settingsStore, uiStore } from '../stores';
 import { entry } from '../testing/entries';
 import { FakeShell, installFakeShell, settle } from '../testing/fakeShell';
@@ -175,12 +175,9 @@ describe('start-up', () => {
 describe('start data served with the page', () => {
   const settings = { libraryPath: '/lib', lastFile: '/lib/last.pdf' };
 
+  // As the shell's start script leaves it.
   function serve(data: unknown): void {
-    const block = document.createElement('script');
-    block.type = 'application/json';
-    block.id = START_DATA_ID;
-    block.textContent = typeof data === 'string' ? data : JSON.stringify(data);
-    document.head.append(block);
+    window.__KORVELIN_START__ = data;
   }
 
   it('shows the served document in the first frame and asks for nothing it was given', async () => {
@@ -201,7 +198,7 @@ describe('start data served with the page', () => {
       'listen document-changed',
       'take_pending_open_files',
     ]);
-    expect(document.getElementById(START_DATA_ID)).toBeNull();
+    expect(window.__KORVELIN_START__).toBeUndefined();
   });
 
   it('a file handed over while the page loaded replaces the served document', async () => {
@@ -237,7 +234,7 @@ describe('start data served with the page', () => {
     expect(documentStore.path).toBe(expected);
   });
 
-  it('an unreadable data block leaves the page to ask as without one', async () => {
+  it('start data it cannot read leaves the page to ask as without it', async () => {
     serve('{"settings": ');
     await start();
     expect(fake.log[0]).toBe('get_settings');
