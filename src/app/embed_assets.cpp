@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/script_hash.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,20 +37,6 @@ std::string compress(const std::string& data) {
         std::exit(1);
     }
     out.resize(size);
-    return out;
-}
-
-// "'sha256-<base64>'", the policy's hash-source form.
-std::string hash_source(const std::string& data) {
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()), static_cast<gssize>(data.size()));
-    guint8 digest[32];
-    gsize len = sizeof digest;
-    g_checksum_get_digest(sum, digest, &len);
-    g_checksum_free(sum);
-    gchar* b64 = g_base64_encode(digest, len);
-    std::string out = std::string("'sha256-") + b64 + "'";
-    g_free(b64);
     return out;
 }
 
@@ -102,7 +90,7 @@ int main(int argc, char** argv) {
             out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ',';
         }
         out << "\n};\n";
-        if (path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0) script_hashes.push_back(hash_source(content));
+        if (path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0) script_hashes.push_back(korvelin::shell::script_hash_source(content));
     }
     out << "\nconstexpr shell::Asset kAssets[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -202,9 +202,9 @@ private:
     OneShot<std::string> once_;
 };
 
-// Asked once, on the main thread, when the event loop has started: after the
-// setup hook, the ready event and the files handed over with the launch, and
-// before the page can have run any script.
+// Asked once, on the main thread, before the event loop runs and the window is
+// made: after the setup hook and the files handed over with the launch, before
+// the ready event. The answer may come from any thread.
 using PageDataHook = std::function<void(AppHandle& app, PageDataResponder responder)>;
 
 // Takes the invocation; false when the command name is unknown (the shell then

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "shell/script_hash.hpp"
+
 namespace korvelin::shell {
 
 namespace {
@@ -108,7 +110,76 @@ std::string start_script(std::string_view json) {
     return out;
 }
 
-std::string first_page_html(std::string_view html, std::string_view policy, bool start_data) {
+namespace {
+
+bool contains_ci(std::string_view text, std::string_view needle) {
+    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && lower(text[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+// Replaces the element `open` + path + `close` with `make(text of path)`, when
+// the page names one and its text can stand inside the element that replaces it.
+void inline_element(std::string& html, std::string_view open, std::string_view close, const FirstPage& page,
+                    const std::function<std::optional<std::string>(const std::string&)>& make) {
+    std::size_t at = html.find(open);
+    if (at == std::string::npos || !page.asset_text) return;
+    std::size_t path_at = at + open.size();
+    std::size_t end = html.find(close, path_at);
+    if (end == std::string::npos) return;
+    std::string path = html.substr(path_at, end - path_at);
+    if (path.find('"') != std::string::npos) return;
+    auto text = page.asset_text(path);
+    if (!text) return;
+    auto element = make(*text);
+    if (!element) return;
+    html.replace(at, end + close.size() - at, *element);
+}
+
+// `policy` with `hash` also admitted for scripts.
+std::string admitting(std::string policy, const std::string& hash) {
+    std::size_t at = policy.find("script-src");
+    if (at == std::string::npos) return policy + (policy.empty() ? "" : "; ") + "script-src 'self' " + hash;
+    return policy.insert(at + std::string_view("script-src").size(), " " + hash);
+}
+
+}  // namespace
+
+std::string first_page_html(std::string_view html, const FirstPage& page) {
+    std::string out(html);
+    std::string policy = page.policy;
+    // A text that could end or bend its element early stays a fetch. The
+    // policy admits the script already: its digest is that of the file.
+    inline_element(out, "<script type=\"module\" crossorigin src=\"", "\"></script>", page,
+                   [](const std::string& text) -> std::optional<std::string> {
+                       if (contains_ci(text, "</script") || contains_ci(text, "<!--")) return std::nullopt;
+                       return "<script type=\"module\">" + text + "</script>";
+                   });
+    inline_element(out, "<link rel=\"stylesheet\" crossorigin href=\"", "\">", page,
+                   [](const std::string& text) -> std::optional<std::string> {
+                       if (contains_ci(text, "</style")) return std::nullopt;
+                       return "<style>" + text + "</style>";
+                   });
+
+    std::string start;
+    if (page.start_json) {
+        std::string script = start_script(*page.start_json);
+        if (!script.empty()) {
+            policy = admitting(std::move(policy), script_hash_source(script));
+            start = "<script>" + script + "</script>";
+        }
+    } else if (page.start_held) {
+        start = "<script src=\"" + std::string(kStartScriptPath) + "\"></script>";
+    }
+    if (!start.empty()) {
+        std::size_t end = out.find("</head>");
+        out.insert(end == std::string::npos ? out.size() : end, start);
+    }
+
     std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
     for (char c : policy) {
         switch (c) {
@@ -120,17 +191,24 @@ std::string first_page_html(std::string_view html, std::string_view policy, bool
         }
     }
     meta += "\">";
-    std::string out(html);
     // The policy covers only what follows it, so it goes before anything else.
     std::size_t head = out.find("<head");
     if (head != std::string::npos) head = out.find('>', head);
     out.insert(head == std::string::npos ? 0 : head + 1, meta);
-    if (start_data) {
-        std::string tag = "<script src=\"" + std::string(kStartScriptPath) + "\"></script>";
-        std::size_t end = out.find("</head>");
-        out.insert(end == std::string::npos ? out.size() : end, tag);
-    }
     return out;
+}
+
+std::vector<std::string> launch_file_args(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    bool options = true;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (options && args[i] == "--") {
+            options = false;
+        } else if (!options || args[i].empty() || args[i][0] != '-') {
+            files.push_back(args[i]);
+        }
+    }
+    return files;
 }
 
 }  // namespace korvelin::shell

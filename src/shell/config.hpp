@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,9 +100,26 @@ inline constexpr std::string_view kStartScriptPath = "/korvelin-start.js";
 // nothing when there is no data.
 std::string start_script(std::string_view json);
 
+// The arguments of a launch that GApplication hands over as files to open:
+// those after the program's name that are not options, and all after "--".
+std::vector<std::string> launch_file_args(const std::vector<std::string>& args);
+
+// What goes into the first page besides its HTML.
+struct FirstPage {
+    std::string policy;
+    // The start data when it is in by the time the page loads; else, with
+    // `start_held`, the page asks for it through the start script.
+    std::optional<std::string> start_json;
+    bool start_held = false;
+    // The text of the page's own script or stylesheet at a path, if it has one.
+    std::function<std::optional<std::string>(std::string_view path)> asset_text;
+};
+
 // The first page as loaded straight into the web view, which has no response
-// headers to carry the policy: `policy` as a meta element at the head's start
-// and, with `start_data`, the start script at the head's end.
-std::string first_page_html(std::string_view html, std::string_view policy, bool start_data);
+// headers to carry the policy and where every fetch waits for the shell's own
+// loop: the policy as a meta element at the head's start, the page's module
+// script and stylesheet inlined, and the start data (or the script that
+// brings it) at the head's end.
+std::string first_page_html(std::string_view html, const FirstPage& page);
 
 }  // namespace korvelin::shell

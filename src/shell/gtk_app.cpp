@@ -147,14 +147,15 @@ struct ShellSignals {
     static void open(GApplication*, GFile** files, gint n, const gchar*, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         self->present();
-        RunEvent event;
-        event.kind = RunEvent::Kind::Opened;
+        std::vector<std::string> uris;
         for (gint i = 0; i < n; ++i) {
             GCharPtr uri(g_file_get_uri(files[i]));
-            if (!uri) continue;
-            if (auto url = parse_url(uri.get())) event.urls.push_back(std::move(*url));
+            if (uri) uris.emplace_back(uri.get());
         }
-        self->dispatch_run_event(std::move(event));
+        // The launch's own files were handed over at start-up already.
+        auto launch = std::exchange(self->launch_uris_, std::nullopt);
+        if (launch && *launch == uris) return;
+        self->dispatch_opened(uris);
     }
 
     // Options handled in the process that was started, before any window.
@@ -246,26 +247,39 @@ void GtkShell::on_startup() {
     }
     install_actions();
     register_schemes(webkit_web_context_get_default());
-    // Before the windows, whose first page then asks for its start data.
-    page_data_.asked = static_cast<bool>(parts_->page_data);
-    create_windows();
     if (parts_->setup) {
         Status status = parts_->setup(*this);
         if (!status) fatal("failed to setup app: " + status.error().text());
     }
+    // GApplication hands over the launch's files only after start-up. Handed
+    // over here, they are known to the page data, which the worker then
+    // prepares while the window is made, and the first page is loaded with it.
+    std::vector<std::string> uris;
+    for (const auto& arg : launch_file_args(args_)) {
+        GRef<GFile> file = GRef<GFile>::adopt(g_file_new_for_commandline_arg(arg.c_str()));
+        GCharPtr uri(g_file_get_uri(file.get()));
+        if (uri) uris.emplace_back(uri.get());
+    }
+    if (!uris.empty()) {
+        dispatch_opened(uris);
+        launch_uris_ = std::move(uris);
+    }
+    if (parts_->page_data) {
+        page_data_.asked = true;
+        ask_page_data();
+    }
+    create_windows();
     show_windows();
     dispatch_run_event(RunEvent{RunEvent::Kind::Ready, {}});
-    // GApplication hands over the launch's files right after this returns,
-    // before its loop runs: asked from the loop, the hook sees them.
-    if (page_data_.asked) {
-        g_idle_add_full(
-            G_PRIORITY_HIGH,
-            [](gpointer self) -> gboolean {
-                static_cast<GtkShell*>(self)->ask_page_data();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
+}
+
+void GtkShell::dispatch_opened(const std::vector<std::string>& uris) {
+    RunEvent event;
+    event.kind = RunEvent::Kind::Opened;
+    for (const auto& uri : uris) {
+        if (auto url = parse_url(uri)) event.urls.push_back(std::move(*url));
     }
+    dispatch_run_event(std::move(event));
 }
 
 void GtkShell::dispatch_run_event(RunEvent event) {

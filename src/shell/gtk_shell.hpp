@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -133,6 +134,7 @@ public:
     const AppContext& context() const { return context_; }
     bool automation() const { return automation_; }
     void dispatch_run_event(RunEvent event);
+    void dispatch_opened(const std::vector<std::string>& uris);
 
 private:
     void on_startup();
@@ -155,12 +157,21 @@ private:
         bool asked = false;
         bool arrived = false;
         bool used = false;
+        // The first page was loaded with the data in it.
+        bool inlined = false;
         std::string json;
         // Start script requests waiting for the data, and the bound on that wait.
         std::vector<GRef<WebKitURISchemeRequest>> held;
         guint timeout = 0;
     };
     PageDataSlot page_data_;
+    // The data as it arrives, on the worker's thread, and until the first page takes it.
+    struct {
+        std::mutex mutex;
+        std::optional<std::string> json;
+    } ready_data_;
+    // The files of the launch, handed over before GApplication does.
+    std::optional<std::vector<std::string>> launch_uris_;
     // Under automation only: where the context menus shown are written.
     std::string context_menu_log_;
     // A signal asked the program to quit.

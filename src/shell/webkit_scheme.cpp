@@ -181,12 +181,34 @@ std::optional<std::string> GtkShell::first_page(std::string_view path, bool star
     if (!asset || content_type_for(path) != "text/html") return std::nullopt;
     auto body = decompress(*asset);
     if (!body) return std::nullopt;
-    return first_page_html(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()),
-                           policy_for_page(context_, path), start_data);
+    FirstPage page;
+    page.policy = policy_for_page(context_, path);
+    if (start_data) {
+        std::lock_guard lock(ready_data_.mutex);
+        if (ready_data_.json) {
+            page.start_json = std::move(ready_data_.json);
+            page_data_.inlined = true;
+        } else {
+            page.start_held = true;
+        }
+    }
+    page.asset_text = [this](std::string_view asset_path) -> std::optional<std::string> {
+        const Asset* a = context_.assets->find(asset_path);
+        auto text = a ? decompress(*a) : Result<std::vector<std::uint8_t>>(AppError::message("no asset"));
+        if (!text) return std::nullopt;
+        return std::string(text->begin(), text->end());
+    };
+    return first_page_html(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), page);
 }
 
 void GtkShell::ask_page_data() {
     page_data_.responder = PageDataResponder([this](std::string json) {
+        // Also kept where the main thread can take it while it sets up the
+        // window, before its loop runs again.
+        {
+            std::lock_guard lock(ready_data_.mutex);
+            ready_data_.json = json;
+        }
         run_on_main([this, json = std::move(json)]() mutable { page_data_arrived(std::move(json)); });
     });
     parts_->page_data(*this, page_data_.responder);
@@ -198,6 +220,11 @@ void GtkShell::page_data_arrived(std::string json) {
         page_data_.timeout = 0;
     }
     page_data_.arrived = true;
+    // The first page carries it already.
+    if (page_data_.inlined) {
+        page_data_.used = true;
+        return;
+    }
     page_data_.json = std::move(json);
     if (!page_data_.held.empty()) serve_held_pages(std::exchange(page_data_.json, {}));
 }

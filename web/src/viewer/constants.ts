@@ -22,6 +22,8 @@ export const CURRENT_PAGE_PROBE = 0.35;
 export const PAGE_JUMP_INSET = 12;
 export const ZOOM_STEP = 1.15;
 export const WHEEL_ZOOM_RATE = 0.0022;
+/** How long the document shown at start waits for its first page image before it shows without. */
+export const FIRST_PICTURE_WAIT_MS = 500;
 /** How long a page's layers wait for its first image before they come without it. */
 export const LAYERS_WAIT_MS = 1000;
 /** How far Up and Down scroll the view; Space scrolls a screen less this. */
