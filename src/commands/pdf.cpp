@@ -92,11 +92,10 @@ void open_document(shell::AppHandle& app, state::AppState& state, std::string pa
                 store::FileState& stored = data->files[key];
                 stored.last_opened = now_unix_seconds();
                 record = stored;
+                // A failed save keeps the stamp in memory for the next save.
+                (void)store::save_files(*data);
             }
-            // The answer does not wait for the save and its flushes to the disk.
             reply(write_open_document_response(*opened, record));
-            // A failed save keeps the stamp in memory for the next save.
-            (void)store::save_files(*state.data.lock());
         },
         std::move(reply));
 }

@@ -84,8 +84,9 @@ public:
     Builder& setup(SetupHook hook);
     Builder& on_menu_event(MenuEventHandler handler);
     Builder& invoke_handler(CommandHandler handler);
-    // The embedded page's start data: the first serving of an HTML page waits
-    // for it (a bounded time) and carries it as a JSON data block.
+    // The embedded page's start data: the first page carries it when it is in
+    // by the time the window is made, or else asks for it through a script
+    // the shell holds back until it comes (a bounded time).
     Builder& page_data(PageDataHook hook);
 
     // Consumes the builder's registrations.

@@ -1,4 +1,5 @@
 #include "shell/config.hpp"
+#include "shell/script_hash.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -69,25 +70,79 @@ TEST(Policy, AddsTheScriptDigestsForPages) {
               "default-src 'self'; img-src 'self'; script-src 'self' 'sha256-AAA='");
 }
 
-TEST(FirstPage, CarriesThePolicyFirstAndTheStartScriptLast) {
-    const std::string policy = R"(default-src 'self'; x-src "a" <b> & c)";
-    const std::string meta =
-        R"(<meta http-equiv="Content-Security-Policy" content="default-src 'self'; x-src &quot;a&quot; &lt;b&gt; &amp; c">)";
-    const std::string page =
-        R"(<!doctype html><html><head lang="en"><script type="module" src="/a.js"></script></head><body></body></html>)";
-    EXPECT_EQ(first_page_html(page, policy, true),
-              R"(<!doctype html><html><head lang="en">)" + meta +
-                  R"(<script type="module" src="/a.js"></script><script src="/korvelin-start.js"></script></head><body></body></html>)");
-    EXPECT_EQ(first_page_html(page, policy, false),
-              R"(<!doctype html><html><head lang="en">)" + meta + R"(<script type="module" src="/a.js"></script></head><body></body></html>)");
-    EXPECT_EQ(first_page_html("<p>no head</p>", "p", true),
-              R"(<meta http-equiv="Content-Security-Policy" content="p"><p>no head</p><script src="/korvelin-start.js"></script>)");
+// The page as the page's build writes it.
+constexpr const char* kBuiltPage =
+    R"(<!doctype html><html><head lang="en"><script type="module" crossorigin src="/assets/a.js"></script>)"
+    R"(<link rel="stylesheet" crossorigin href="/assets/a.css"></head><body></body></html>)";
+
+FirstPage first_page_of(std::map<std::string, std::string, std::less<>> assets) {
+    FirstPage page;
+    page.policy = "default-src 'self'; script-src 'self' 'sha256-AAA='";
+    page.asset_text = [assets = std::move(assets)](std::string_view path) -> std::optional<std::string> {
+        auto it = assets.find(path);
+        if (it == assets.end()) return std::nullopt;
+        return it->second;
+    };
+    return page;
 }
 
-TEST(FirstPage, StartScriptSetsTheDataAndNothingWithout) {
-    EXPECT_EQ(start_script(R"({"path":"/x/</script><!--a.pdf"})"),
-              "window.__KORVELIN_START__ = {\"path\":\"/x/\\u003c/script>\\u003c!--a.pdf\"};\n");
+TEST(FirstPage, InlinesTheScriptAndStylesWithThePolicyFirst) {
+    FirstPage page = first_page_of({{"/assets/a.js", "run(1 < 2)"}, {"/assets/a.css", "p{color:red}"}});
+    EXPECT_EQ(first_page_html(kBuiltPage, page),
+              R"(<!doctype html><html><head lang="en">)"
+              R"(<meta http-equiv="Content-Security-Policy" content="default-src 'self'; script-src 'self' 'sha256-AAA='">)"
+              R"(<script type="module">run(1 < 2)</script><style>p{color:red}</style></head><body></body></html>)");
+
+    // Text that could end its element early, or none at all, stays a fetch.
+    for (const auto& [js, css] : std::vector<std::pair<std::string, std::string>>{
+             {"a('</SCRIPT>')", "x{}</style>"}, {"a('<!--')", "x{}</Style >"}}) {
+        std::string html = first_page_html(kBuiltPage, first_page_of({{"/assets/a.js", js}, {"/assets/a.css", css}}));
+        EXPECT_NE(html.find(R"(<script type="module" crossorigin src="/assets/a.js"></script>)"), std::string::npos) << js;
+        EXPECT_NE(html.find(R"(<link rel="stylesheet" crossorigin href="/assets/a.css">)"), std::string::npos) << css;
+    }
+    std::string missing = first_page_html(kBuiltPage, first_page_of({}));
+    EXPECT_NE(missing.find(R"(src="/assets/a.js")"), std::string::npos);
+}
+
+TEST(FirstPage, CarriesTheStartDataOrTheScriptThatBringsIt) {
+    const std::string json = R"({"path":"/x/</script><!--a.pdf"})";
+    const std::string script = "window.__KORVELIN_START__ = {\"path\":\"/x/\\u003c/script>\\u003c!--a.pdf\"};\n";
+    EXPECT_EQ(start_script(json), script);
     EXPECT_EQ(start_script(""), "");
+
+    FirstPage page = first_page_of({});
+    page.start_json = json;
+    page.start_held = true;
+    std::string html = first_page_html("<html><head></head></html>", page);
+    // In the page, admitted by its digest, at the head's end.
+    EXPECT_EQ(html, "<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; script-src " +
+                        script_hash_source(script) + " 'self' 'sha256-AAA='\"><script>" + script +
+                        "</script></head></html>");
+
+    page.start_json.reset();
+    EXPECT_EQ(first_page_html("<p>no head</p>", page),
+              R"(<meta http-equiv="Content-Security-Policy" content="default-src 'self'; script-src 'self' 'sha256-AAA='">)"
+              R"(<p>no head</p><script src="/korvelin-start.js"></script>)");
+
+    // No data to carry: nothing added, and a policy without script-src gets one.
+    page.policy = R"(default-src 'self'; x-src "a" <b> & c)";
+    page.start_json = "";
+    EXPECT_EQ(first_page_html("<head></head>", page),
+              R"(<head><meta http-equiv="Content-Security-Policy" content="default-src 'self'; x-src &quot;a&quot; &lt;b&gt; &amp; c"></head>)");
+    page.start_json = "{}";
+    EXPECT_NE(first_page_html("<head></head>", page).find("c; script-src 'self' 'sha256-"), std::string::npos);
+}
+
+TEST(LaunchFiles, AreTheArgumentsThatAreNotOptions) {
+    using Args = std::vector<std::string>;
+    const std::vector<std::pair<Args, Args>> cases = {
+        {{"korvelin"}, {}},
+        {{"korvelin", "a.pdf", "b c.pdf"}, {"a.pdf", "b c.pdf"}},
+        {{"korvelin", "--version", "a.pdf"}, {"a.pdf"}},
+        {{"korvelin", "--", "-dash.pdf", "--"}, {"-dash.pdf", "--"}},
+        {{"korvelin", ""}, {""}},
+    };
+    for (const auto& [args, files] : cases) EXPECT_EQ(launch_file_args(args), files) << args.size();
 }
 
 TEST(ParseUrl, TellsHostKindsApart) {

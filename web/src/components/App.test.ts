@@ -210,6 +210,20 @@ describe('start data served with the page', () => {
     expect([documentStore.path, documentStore.docId]).toEqual(['/x/later.pdf', 1]);
   });
 
+  it('holds the served document back until its first image is in, an error not at all', () => {
+    serve({ settings, document: { path: '/x/paper.pdf', answer: opened(7) } });
+    const root = render(App, {});
+    expect(root.querySelector('.app.held')).not.toBeNull();
+    uiStore.firstPictureIn();
+    flushSync();
+    expect(root.querySelector('.app')?.classList.contains('held')).toBe(false);
+
+    serve({ settings, document: { path: '/x/paper.pdf', error: 'No such file or directory' } });
+    const failed = render(App, {});
+    expect(failed.querySelector('.app')).not.toBeNull();
+    expect(failed.querySelector('.app.held')).toBeNull();
+  });
+
   it('a served open error shows at once, and the last file is not opened instead', async () => {
     serve({ settings: { libraryPath: null, lastFile: '/lib/gone.pdf' }, document: { path: '/lib/gone.pdf', error: 'No such file or directory' } });
     const root = render(App, {});

@@ -3,6 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { installFakeShell, settle, type FakeShell } from '../testing/fakeShell';
 import { LAYERS_WAIT_MS } from '../viewer/constants';
 import { linkLayerCache, textLayerCache } from '../viewer/layers';
+import { uiStore } from '../stores';
 import PageView from './PageView.svelte';
 
 /** Stands in for the detached image loader: a test decides when each load finishes. */
@@ -81,6 +82,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  uiStore.firstPictureIn();
   if (component) unmount(component);
   component = null;
   target.remove();
@@ -104,6 +106,52 @@ describe('image', () => {
     flushSync();
     expect(FakeImage.made.map((i) => i.src).at(-1)).toBe('korvelin://localhost/3/1?w=1200');
     expect(shownSrc()).toBe('korvelin://localhost/3/1?w=816');
+  });
+
+  it('shows a loaded image once it is decoded, and lets the first picture through', async () => {
+    let decoded: (ok: boolean) => void = () => {};
+    const decode = vi.fn(() => new Promise<void>((resolve, reject) => (decoded = (ok) => (ok ? resolve() : reject()))));
+    vi.stubGlobal('Image', class extends FakeImage {
+      decode = decode;
+    });
+    uiStore.holdFirstPicture(60_000);
+    render();
+    FakeImage.made[0]?.load();
+    flushSync();
+    expect(decode).toHaveBeenCalledOnce();
+    expect(shownSrc()).toBeNull();
+    expect(uiStore.firstPictureHeld).toBe(true);
+    decoded(true);
+    await settle();
+    flushSync();
+    expect(shownSrc()).toBe('korvelin://localhost/3/1?w=816');
+    expect(uiStore.firstPictureHeld).toBe(false);
+
+    // A decode that fails leaves the drawing to decode it; a failed load lets the picture through too.
+    uiStore.holdFirstPicture(60_000);
+    FakeImage.made.length = 0;
+    const again = mount(PageView, {
+      target,
+      props: { docId: 4, index: 0, top: 0, width: 816, height: 1056, renderWidth: 816, pointWidth: 612, pointHeight: 792, goToPage },
+    });
+    flushSync();
+    FakeImage.made[0]?.load();
+    decoded(false);
+    await settle();
+    flushSync();
+    expect(target.querySelectorAll('img')).toHaveLength(2);
+    unmount(again);
+
+    uiStore.holdFirstPicture(60_000);
+    FakeImage.made.length = 0;
+    const failing = mount(PageView, {
+      target,
+      props: { docId: 5, index: 0, top: 0, width: 816, height: 1056, renderWidth: 816, pointWidth: 612, pointHeight: 792, goToPage },
+    });
+    flushSync();
+    FakeImage.made[0]?.fail();
+    expect(uiStore.firstPictureHeld).toBe(false);
+    unmount(failing);
   });
 
   it('ignores a load overtaken by a newer width', () => {

@@ -23,4 +23,5 @@ export function resetStores(): void {
   libraryStore.expanded.clear();
   uiStore.sidebarOpen = true;
   uiStore.searchFocusPending = false;
+  uiStore.firstPictureIn();
 }
