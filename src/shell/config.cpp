@@ -152,11 +152,14 @@ std::string admitting(std::string policy, const std::string& hash) {
 std::string first_page_html(std::string_view html, const FirstPage& page) {
     std::string out(html);
     std::string policy = page.policy;
-    // A text that could end or bend its element early stays a fetch. The
-    // policy admits the script already: its digest is that of the file.
+    // A text that could end its element early, or bend how the parser finds
+    // its end ("<!--" then "<script"), stays a fetch. The policy admits the
+    // script already: its digest is that of the file.
     inline_element(out, "<script type=\"module\" crossorigin src=\"", "\"></script>", page,
                    [](const std::string& text) -> std::optional<std::string> {
-                       if (contains_ci(text, "</script") || contains_ci(text, "<!--")) return std::nullopt;
+                       if (contains_ci(text, "</script") || (contains_ci(text, "<!--") && contains_ci(text, "<script"))) {
+                           return std::nullopt;
+                       }
                        return "<script type=\"module\">" + text + "</script>";
                    });
     inline_element(out, "<link rel=\"stylesheet\" crossorigin href=\"", "\">", page,

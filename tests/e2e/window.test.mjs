@@ -12,8 +12,10 @@ test('the page loads from the embedded assets and answers through the bridge', a
     assert.equal(await browser.getTitle(), 'Korvelin');
     // The script ran (the root rendered) and the stylesheet applied.
     await until(() => browser.execute(() => document.querySelector('#app')?.children.length > 0), 'the root');
-    const sheets = await browser.execute(() => [...document.styleSheets].map((s) => s.href));
-    assert.ok(sheets.some((h) => /^app:\/\/localhost\/assets\/index-.*\.css$/.test(h)), String(sheets));
+    // Both come inlined into the first page, which loads no asset of its own.
+    const styled = await browser.execute(() => [getComputedStyle(document.body).fontSize, document.styleSheets.length]);
+    assert.deepEqual(styled, ['13px', 1]);
+    assert.deepEqual(await browser.execute(() => [...document.querySelectorAll('script[src], link[rel="stylesheet"]')].map((e) => e.outerHTML)), []);
 
     assert.deepEqual(await invoke(browser, 'get_settings'), { ok: true, value: { libraryPath: null, lastFile: null } });
     assert.deepEqual(await invoke(browser, 'get_settings '), { ok: false, reason: 'command get_settings  not found' });

@@ -87,15 +87,15 @@ FirstPage first_page_of(std::map<std::string, std::string, std::less<>> assets) 
 }
 
 TEST(FirstPage, InlinesTheScriptAndStylesWithThePolicyFirst) {
-    FirstPage page = first_page_of({{"/assets/a.js", "run(1 < 2)"}, {"/assets/a.css", "p{color:red}"}});
+    FirstPage page = first_page_of({{"/assets/a.js", "run(1 < 2, '<!---->')"}, {"/assets/a.css", "p{color:red}"}});
     EXPECT_EQ(first_page_html(kBuiltPage, page),
               R"(<!doctype html><html><head lang="en">)"
               R"(<meta http-equiv="Content-Security-Policy" content="default-src 'self'; script-src 'self' 'sha256-AAA='">)"
-              R"(<script type="module">run(1 < 2)</script><style>p{color:red}</style></head><body></body></html>)");
+              R"(<script type="module">run(1 < 2, '<!---->')</script><style>p{color:red}</style></head><body></body></html>)");
 
     // Text that could end its element early, or none at all, stays a fetch.
     for (const auto& [js, css] : std::vector<std::pair<std::string, std::string>>{
-             {"a('</SCRIPT>')", "x{}</style>"}, {"a('<!--')", "x{}</Style >"}}) {
+             {"a('</SCRIPT>')", "x{}</style>"}, {"a('<!--'); b('<Script')", "x{}</Style >"}}) {
         std::string html = first_page_html(kBuiltPage, first_page_of({{"/assets/a.js", js}, {"/assets/a.css", css}}));
         EXPECT_NE(html.find(R"(<script type="module" crossorigin src="/assets/a.js"></script>)"), std::string::npos) << js;
         EXPECT_NE(html.find(R"(<link rel="stylesheet" crossorigin href="/assets/a.css">)"), std::string::npos) << css;
