@@ -1,7 +1,9 @@
 #include "shell/config.hpp"
 
 #include <brotli/decode.h>
+#include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "shell/script_hash.hpp"
@@ -112,14 +114,10 @@ std::string start_script(std::string_view json) {
 
 namespace {
 
+// `needle` is lower case.
 bool contains_ci(std::string_view text, std::string_view needle) {
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < needle.size() && lower(text[i + k]) == needle[k]) ++k;
-        if (k == needle.size()) return true;
-    }
-    return false;
+    auto same = [](char a, char b) { return g_ascii_tolower(a) == b; };
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), same) != text.end();
 }
 
 // Replaces the element `open` + path + `close` with `make(text of path)`, when

@@ -194,7 +194,8 @@ std::optional<std::string> GtkShell::first_page(std::string_view path, bool star
     }
     page.asset_text = [this](std::string_view asset_path) -> std::optional<std::string> {
         const Asset* a = context_.assets->find(asset_path);
-        auto text = a ? decompress(*a) : Result<std::vector<std::uint8_t>>(AppError::message("no asset"));
+        if (!a) return std::nullopt;
+        auto text = decompress(*a);
         if (!text) return std::nullopt;
         return std::string(text->begin(), text->end());
     };

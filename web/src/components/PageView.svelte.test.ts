@@ -108,7 +108,11 @@ describe('image', () => {
     expect(shownSrc()).toBe('korvelin://localhost/3/1?w=816');
   });
 
-  it('shows a loaded image once it is decoded, and lets the first picture through', async () => {
+  it.each([
+    ['a decoded image', 'load', true],
+    ['an image whose decode fails, left for the drawing to decode', 'load', false],
+    ['a failed load', 'fail', false],
+  ] as const)('lets the first picture through after %s', async (_, how, decodes) => {
     let decoded: (ok: boolean) => void = () => {};
     const decode = vi.fn(() => new Promise<void>((resolve, reject) => (decoded = (ok) => (ok ? resolve() : reject()))));
     vi.stubGlobal('Image', class extends FakeImage {
@@ -116,42 +120,19 @@ describe('image', () => {
     });
     uiStore.holdFirstPicture(60_000);
     render();
-    FakeImage.made[0]?.load();
+    FakeImage.made[0]?.[how]();
     flushSync();
-    expect(decode).toHaveBeenCalledOnce();
-    expect(shownSrc()).toBeNull();
-    expect(uiStore.firstPictureHeld).toBe(true);
-    decoded(true);
-    await settle();
-    flushSync();
-    expect(shownSrc()).toBe('korvelin://localhost/3/1?w=816');
+    if (how === 'load') {
+      // Shown only once decoded, whether the decode works or not.
+      expect(decode).toHaveBeenCalledOnce();
+      expect(shownSrc()).toBeNull();
+      expect(uiStore.firstPictureHeld).toBe(true);
+      decoded(decodes);
+      await settle();
+      flushSync();
+      expect(shownSrc()).toBe('korvelin://localhost/3/1?w=816');
+    }
     expect(uiStore.firstPictureHeld).toBe(false);
-
-    // A decode that fails leaves the drawing to decode it; a failed load lets the picture through too.
-    uiStore.holdFirstPicture(60_000);
-    FakeImage.made.length = 0;
-    const again = mount(PageView, {
-      target,
-      props: { docId: 4, index: 0, top: 0, width: 816, height: 1056, renderWidth: 816, pointWidth: 612, pointHeight: 792, goToPage },
-    });
-    flushSync();
-    FakeImage.made[0]?.load();
-    decoded(false);
-    await settle();
-    flushSync();
-    expect(target.querySelectorAll('img')).toHaveLength(2);
-    unmount(again);
-
-    uiStore.holdFirstPicture(60_000);
-    FakeImage.made.length = 0;
-    const failing = mount(PageView, {
-      target,
-      props: { docId: 5, index: 0, top: 0, width: 816, height: 1056, renderWidth: 816, pointWidth: 612, pointHeight: 792, goToPage },
-    });
-    flushSync();
-    FakeImage.made[0]?.fail();
-    expect(uiStore.firstPictureHeld).toBe(false);
-    unmount(failing);
   });
 
   it('ignores a load overtaken by a newer width', () => {
