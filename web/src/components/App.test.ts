@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import { type OpenDocumentResponse } from '../bridge';
+import { takeStartData, type OpenDocumentResponse } from '../bridge';
 import { documentStore, libraryStore, settingsStore, uiStore } from '../stores';
 import { entry } from '../testing/entries';
 import { FakeShell, installFakeShell, settle } from '../testing/fakeShell';
@@ -180,9 +180,12 @@ describe('start data served with the page', () => {
     window.__KORVELIN_START__ = data;
   }
 
-  it('shows the served document in the first frame and asks for nothing it was given', async () => {
+  it.each([
+    ['taken by the page itself', false],
+    ['handed over by the entry, which took it first', true],
+  ])('shows the served document in the first frame and asks for nothing it was given: %s', async (_, byEntry) => {
     serve({ settings, document: { path: '/x/paper.pdf', answer: { ...opened(7), state: { ...opened(7).state, page: 2, pageOffset: 0.25 } } } });
-    const root = render(App, {});
+    const root = render(App, byEntry ? { start: takeStartData() } : {});
     // Before any answer could have come back.
     expect(root.querySelector('.app aside')).not.toBeNull();
     expect(root.querySelector('main .stub')).not.toBeNull();

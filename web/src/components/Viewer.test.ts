@@ -4,6 +4,7 @@ import type { FileState, PageSize } from '../bridge';
 import { documentStore } from '../stores';
 import { installFakeShell, settle, type FakeShell } from '../testing/fakeShell';
 import { LAYERS_WAIT_MS } from '../viewer/constants';
+import { firstImageUrls } from '../viewer/firstImages';
 import { linkLayerCache, textLayerCache } from '../viewer/layers';
 import Viewer from './Viewer.svelte';
 
@@ -195,6 +196,23 @@ describe('the scroll bar that comes with the pages', () => {
     expect(scroller().scrollTop).toBeCloseTo(topOf(2, scale) + 396 * scale, 9);
     expect(documentStore.currentPage).toBe(3);
     expect(new Set(FakeImage.sources.map(widthOf))).toEqual(new Set([940]));
+  });
+
+  it.each([
+    ['the top of the document', {}],
+    ['a position across two pages', { page: 3, pageOffset: 0.9 }],
+    ['a zoom', { page: 5, pageOffset: 0.5, zoom: 1.5 }],
+  ])('asks, at %s, the images the start asked for before the page was laid out', async (_, state) => {
+    viewport.bar = 12;
+    await render(1008);
+    const pages: PageSize[] = Array(10).fill(letter);
+    const answer = { docId: documents + 1, pageCount: pages.length, pages, state: { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: null, ...state } };
+    const predicted = firstImageUrls(answer, { width: 1008, height: 800, scrollbar: 12, pixelRatio: 1 });
+    await open(state, pages);
+    expect(predicted.length).toBeGreaterThan(0);
+    // The same URLs for the same pages, and no other width for them.
+    const pageOf = (url: string) => url.slice(0, url.indexOf('?'));
+    expect(FakeImage.sources.filter((url) => predicted.some((p) => pageOf(p) === pageOf(url)))).toEqual(predicted);
   });
 
   it('keeps the narrower width when the pages would overflow again at the wider one', async () => {

@@ -1,0 +1,71 @@
+// The first page images of the document shown at start, asked for before the page is mounted:
+// the viewer's frame is worked out from the window and the frame's lengths, so that the images
+// render while the page mounts and the viewer's own asks find them loaded. Runs on the page's
+// script thread.
+
+import type { OpenDocumentResponse } from '../bridge';
+import { computeLayout, computeScale, scrollTopFor, widestPage } from './layout';
+import { pageImageUrl } from './pageImage';
+
+/** The page column's box in CSS pixels, before any scroll bar takes its share. */
+export interface Frame {
+  width: number;
+  height: number;
+  /** The width a vertical scroll bar takes. */
+  scrollbar: number;
+  pixelRatio: number;
+}
+
+/**
+ * The URLs of the images the viewer will ask for first when it shows `opened`: the pages in
+ * view at its reading position, top to bottom. None where the frame is unknown or where the
+ * scroll bar might not be there: a column that does not overflow the frame is laid out at
+ * another width.
+ */
+export function firstImageUrls(opened: OpenDocumentResponse, frame: Frame): string[] {
+  const { docId, pages, state } = opened;
+  const { zoom } = state;
+  const { width, height, scrollbar, pixelRatio } = frame;
+  if (![width, height, scrollbar, pixelRatio].every(Number.isFinite) || pages.length === 0) return [];
+  const clientWidth = width - scrollbar;
+  if (clientWidth <= 0 || height <= 0) return [];
+  const widest = widestPage(pages);
+  // The viewer lays the column out once before it has measured itself (at zoom or 100 %), then
+  // at the width it measured: the bar is there from the start only if both overflow.
+  const unmeasured = computeLayout(pages, computeScale(zoom, 0, widest));
+  const scale = computeScale(zoom, clientWidth, widest);
+  const layout = computeLayout(pages, scale);
+  if (unmeasured.totalHeight <= height || layout.totalHeight <= height) return [];
+  // The web view limits the restored position to the scrollable range.
+  const position = { page: state.page, offset: state.pageOffset };
+  const top = Math.min(scrollTopFor(layout.items, position) ?? 0, layout.totalHeight - height);
+  const urls: string[] = [];
+  for (const [index, item] of layout.items.entries()) {
+    if (item.top >= top + height) break;
+    const page = pages[index];
+    if (page && item.top + item.height > top) urls.push(pageImageUrl(docId, index, page.width * scale * pixelRatio));
+  }
+  return urls;
+}
+
+/** The viewer's frame in `doc`'s window, from the lengths the stylesheet gives the frame. */
+export function frameOf(doc: Document, sidebarOpen: boolean): Frame {
+  const style = getComputedStyle(doc.documentElement);
+  const length = (name: string) => parseFloat(style.getPropertyValue(name));
+  const root = doc.documentElement;
+  return {
+    width: root.clientWidth - (sidebarOpen ? length('--sidebar-width') : 0),
+    height: root.clientHeight - length('--toolbar-height'),
+    scrollbar: length('--scrollbar-size'),
+    pixelRatio: doc.defaultView?.devicePixelRatio || 1,
+  };
+}
+
+/** Starts loading and decoding each image; the viewer's images of the same URLs reuse them. */
+export function prefetchImages(urls: readonly string[]): void {
+  for (const url of urls) {
+    const image = new Image();
+    image.src = url;
+    if (typeof image.decode === 'function') image.decode().catch(() => {});
+  }
+}
