@@ -9,13 +9,8 @@ import { firstImageUrls, frameOf, prefetchImages } from './viewer/firstImages';
 const target = document.getElementById('app');
 if (target) {
   const start = takeStartData();
+  // The first images of the document served with the page render while the page mounts.
   const opened = start?.document?.answer;
-  if (opened) {
-    prefetchImages(firstImageUrls(opened, frameOf(document, uiStore.sidebarOpen)));
-    // The web view sends the image requests only once this task is over, so the page is
-    // mounted in the next one and the images render meanwhile.
-    setTimeout(() => mount(App, { target, props: { start } }), 0);
-  } else {
-    mount(App, { target, props: { start } });
-  }
+  if (opened) prefetchImages(firstImageUrls(opened, frameOf(document, uiStore.sidebarOpen)));
+  mount(App, { target, props: { start } });
 }
