@@ -630,3 +630,22 @@ describe('copy after Select All', () => {
     }
   });
 });
+
+describe('a document shown at start', () => {
+  it.each([
+    // 399 x 400 points: at 100 % the column fits, fitted to 1008 px it overflows.
+    ['waits for the bar a fitted column brings, and asks its first image once, beside it', 12, [940]],
+    ['shows the column all the same where the bar takes no room', 0, [952]],
+  ])('%s', async (_, bar, widths) => {
+    viewport.bar = bar;
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(() => viewport.width);
+    const pages = [{ width: 399, height: 400 }];
+    const state = { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: null };
+    // As at start: the document is in before the viewer first lays itself out.
+    documentStore.adopt('/lib/short.pdf', { answer: { docId: 99, pageCount: 1, pages, state } });
+    await render(1008);
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    await update();
+    expect(FakeImage.sources.map((url) => url.slice(url.indexOf('w=') + 2))).toEqual(widths.map(String));
+  });
+});
