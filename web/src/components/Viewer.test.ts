@@ -199,13 +199,15 @@ describe('the scroll bar that comes with the pages', () => {
   });
 
   it.each([
-    ['the top of the document', {}],
-    ['a position across two pages', { page: 3, pageOffset: 0.9 }],
-    ['a zoom', { page: 5, pageOffset: 0.5, zoom: 1.5 }],
-  ])('asks, at %s, the images the start asked for before the page was laid out', async (_, state) => {
+    ['the top of the document', {}, Array(10).fill(letter)],
+    ['a position across two pages', { page: 3, pageOffset: 0.9 }, Array(10).fill(letter)],
+    ['a zoom', { page: 5, pageOffset: 0.5, zoom: 1.5 }, Array(10).fill(letter)],
+    ['a column that fits', {}, [{ width: 612, height: 300 }]],
+    ['a column that overflows only once fitted', {}, [{ width: 399, height: 400 }]],
+  ])('asks, at %s, the images the start asked for before the page was laid out', async (_, state, pages: PageSize[]) => {
     viewport.bar = 12;
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(() => viewport.width);
     await render(1008);
-    const pages: PageSize[] = Array(10).fill(letter);
     const answer = { docId: documents + 1, pageCount: pages.length, pages, state: { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: null, ...state } };
     const predicted = firstImageUrls(answer, { width: 1008, height: 800, scrollbar: 12, pixelRatio: 1 });
     await open(state, pages);

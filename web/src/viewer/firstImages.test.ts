@@ -28,14 +28,16 @@ describe('the first images of a document shown at start', () => {
     ['a zoom, whatever the frame is', opened({ zoom: 1 }), frame, [url(0, 816)]],
     ['twice as many device pixels', opened({}), { ...frame, pixelRatio: 2 }, [url(0, 1880)]],
     ['pages of different widths, at the scale of the widest', opened({}, [{ width: 306, height: 792 }, letter, letter]), frame, [url(0, 470)]],
+    // (1008 - 56) / 612 points: 56 + 300 x 1.56 < 800, 56 + 500 x 1.56 > 800
+    ['a column that fits the frame, at its whole width', opened({}, [{ width: 612, height: 300 }]), frame, [url(0, 952)]],
+    ['a column that overflows only once fitted, beside the bar', opened({}, [{ width: 612, height: 500 }]), frame, [url(0, 940)]],
   ])('%s', (_, answer, at, expected) => {
     expect(firstImageUrls(answer, at)).toEqual(expected);
   });
 
   it.each([
-    // Laid out without a bar, the pages would be wider: not known before the page lays it out.
-    ['a column that fits the frame', opened({}, [{ width: 612, height: 300 }])],
-    ['a column that overflows only once fitted to the width', opened({}, [{ width: 612, height: 500 }])],
+    // At 100 % it overflows, fitted it does not: asked beside the bar first, then at the whole width.
+    ['a column that loses its bar once fitted', opened({}, [{ width: 1224, height: 700 }])],
     ['a document without pages', opened({}, [])],
   ])('none for %s', (_, answer) => {
     expect(firstImageUrls(answer, frame)).toEqual([]);

@@ -18,27 +18,29 @@ export interface Frame {
 
 /**
  * The URLs of the images the viewer will ask for first when it shows `opened`: the pages in
- * view at its reading position, top to bottom. None where the frame is unknown or where the
- * scroll bar might not be there: a column that does not overflow the frame is laid out at
- * another width.
+ * view at its reading position, top to bottom. None where the frame is unknown, or where the
+ * viewer asks at one width first and another once its scroll bar has gone.
  */
 export function firstImageUrls(opened: OpenDocumentResponse, frame: Frame): string[] {
   const { docId, pages, state } = opened;
   const { zoom } = state;
   const { width, height, scrollbar, pixelRatio } = frame;
   if (![width, height, scrollbar, pixelRatio].every(Number.isFinite) || pages.length === 0) return [];
-  const clientWidth = width - scrollbar;
-  if (clientWidth <= 0 || height <= 0) return [];
+  if (width - scrollbar <= 0 || height <= 0) return [];
   const widest = widestPage(pages);
-  // The viewer lays the column out once before it has measured itself (at zoom or 100 %), then
-  // at the width it measured: the bar is there from the start only if both overflow.
-  const unmeasured = computeLayout(pages, computeScale(zoom, 0, widest));
-  const scale = computeScale(zoom, clientWidth, widest);
-  const layout = computeLayout(pages, scale);
-  if (unmeasured.totalHeight <= height || layout.totalHeight <= height) return [];
+  const layoutAt = (clientWidth: number) => {
+    const scale = computeScale(zoom, clientWidth, widest);
+    return { scale, layout: computeLayout(pages, scale) };
+  };
+  // A column that overflows once fitted to the whole frame ends beside its scroll bar, however
+  // it was laid out before. One that does not either never had a bar, or had one at first (laid
+  // out at 100 % or the zoom before the viewer measured itself) and loses it.
+  let { scale, layout } = layoutAt(width);
+  if (layout.totalHeight > height) ({ scale, layout } = layoutAt(width - scrollbar));
+  else if (computeLayout(pages, computeScale(zoom, 0, widest)).totalHeight > height) return [];
   // The web view limits the restored position to the scrollable range.
   const position = { page: state.page, offset: state.pageOffset };
-  const top = Math.min(scrollTopFor(layout.items, position) ?? 0, layout.totalHeight - height);
+  const top = Math.max(0, Math.min(scrollTopFor(layout.items, position) ?? 0, layout.totalHeight - height));
   const urls: string[] = [];
   for (const [index, item] of layout.items.entries()) {
     if (item.top >= top + height) break;
