@@ -105,6 +105,9 @@ struct FileWatch::Impl {
         std::map<int, std::set<std::string>> next_above;
         std::map<std::string, FolderId> next_ids;
         for (auto& [folder, names] : wanted_folders) {
+            // The folder above first, then the folder: one made between the
+            // two is then seen either by its event or by the look below.
+            watch_above(folder, next_above);
             struct stat st {};
             FolderId id;
             if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) id = std::make_pair(st.st_dev, st.st_ino);
@@ -118,18 +121,6 @@ struct FileWatch::Impl {
                 for (auto& [name, originals] : names) mark(originals, now);
             }
             next_ids[folder] = id;
-
-            std::filesystem::path child = std::filesystem::path(folder).filename();
-            std::filesystem::path up = std::filesystem::path(folder).parent_path();
-            while (!child.empty()) {
-                const int up_wd = ::inotify_add_watch(inotify.get(), up.c_str(), kMask | IN_ONLYDIR);
-                if (up_wd >= 0) {
-                    next_above[up_wd].insert(child.string());
-                    break;
-                }
-                child = up.filename();
-                up = up.parent_path();
-            }
         }
         for (const auto& [wd, names] : folders)
             if (next_folders.count(wd) == 0 && next_above.count(wd) == 0) (void)::inotify_rm_watch(inotify.get(), wd);
@@ -146,6 +137,30 @@ struct FileWatch::Impl {
             if (want.checked) continue;
             want.checked = true;
             if (identity_at(paths::to_bytes(path)) != want.found) mark({path}, now);
+        }
+    }
+
+    // Watches the nearest folder above `folder` that is there, for its child
+    // on the way down. A missing folder made before that watch was set
+    // (`mkdir -p` racing us) sends no event to it, so it is looked at
+    // again, and the walk repeats from lower down while one has appeared.
+    void watch_above(const std::string& folder, std::map<int, std::set<std::string>>& next_above) {
+        const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+        for (int tries = 0; tries < 64; ++tries) {
+            std::filesystem::path child = std::filesystem::path(folder).filename();
+            std::filesystem::path up = parent;
+            while (!child.empty()) {
+                const int up_wd = ::inotify_add_watch(inotify.get(), up.c_str(), kMask | IN_ONLYDIR);
+                if (up_wd >= 0) {
+                    next_above[up_wd].insert(child.string());
+                    break;
+                }
+                child = up.filename();
+                up = up.parent_path();
+            }
+            if (child.empty() || up == parent) return;
+            struct stat st {};
+            if (::stat((up / child).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
         }
     }
 
