@@ -119,6 +119,47 @@ void load_configuration() {
     FcConfigGetCurrent();
 }
 
+// What fontconfig matches to the query's style and script, under one
+// strongly bound family, or under none (its own default then). Asking for
+// fixed pitch puts the configuration's "monospace" ahead of a named
+// family's twins, so only the generic query asks it.
+Pattern match(const char* family, bool fixed_pitch, const FontQuery& query, FcCharSet* sample,
+              const Script* script) {
+    Pattern pattern(FcPatternCreate());
+    if (!pattern) return nullptr;
+    FcPattern* p = pattern.get();
+    if (family) FcPatternAddString(p, FC_FAMILY, fc_text(family));
+    const int weight = query.weight <= 0 ? 400 : std::min(query.weight, 1000);
+    FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight));
+    FcPatternAddInteger(p, FC_SLANT, query.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    if (fixed_pitch) FcPatternAddInteger(p, FC_SPACING, FC_MONO);
+    FcPatternAddBool(p, FC_SCALABLE, FcTrue);
+    if (script) {
+        LangSet langs(FcLangSetCreate());
+        if (!langs) return nullptr;
+        FcLangSetAdd(langs.get(), fc_text(script->lang));
+        FcPatternAddCharSet(p, FC_CHARSET, sample);
+        FcPatternAddLangSet(p, FC_LANG, langs.get());
+    }
+    if (!FcConfigSubstitute(nullptr, p, FcMatchPattern)) return nullptr;
+    FcDefaultSubstitute(p);
+    FcResult result = FcResultNoMatch;
+    return Pattern(FcFontMatch(nullptr, p, &result));
+}
+
+bool same_face(FcPattern* a, FcPattern* b) {
+    FcChar8* file_a = nullptr;
+    FcChar8* file_b = nullptr;
+    int index_a = 0, index_b = 0;
+    if (FcPatternGetString(a, FC_FILE, 0, &file_a) != FcResultMatch ||
+        FcPatternGetString(b, FC_FILE, 0, &file_b) != FcResultMatch)
+        return false;
+    (void)FcPatternGetInteger(a, FC_INDEX, 0, &index_a);
+    (void)FcPatternGetInteger(b, FC_INDEX, 0, &index_b);
+    return index_a == index_b && std::string_view(reinterpret_cast<const char*>(file_a)) ==
+                                     reinterpret_cast<const char*>(file_b);
+}
+
 }  // namespace
 
 std::optional<FontFace> match_system_font(const FontQuery& query) {
@@ -126,37 +167,30 @@ std::optional<FontFace> match_system_font(const FontQuery& query) {
     const std::string family = family_of(query.family);
     const Script* script = script_of(query.charset);
 
-    Pattern pattern(FcPatternCreate());
-    if (!pattern) return std::nullopt;
-    FcPattern* p = pattern.get();
-    // The named family binds strongly; the generic one only ranks what is
-    // left, after the script's language.
-    if (!family.empty()) FcPatternAddString(p, FC_FAMILY, fc_text(family.c_str()));
-    FcValue generic{};
-    generic.type = FcTypeString;
-    generic.u.s = fc_text(generic_family(query.pitch_family));
-    FcPatternAddWeak(p, FC_FAMILY, generic, FcTrue);
-    const int weight = query.weight <= 0 ? 400 : std::min(query.weight, 1000);
-    FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight));
-    FcPatternAddInteger(p, FC_SLANT, query.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    if (query.pitch_family & FXFONT_FF_FIXEDPITCH) FcPatternAddInteger(p, FC_SPACING, FC_MONO);
-    FcPatternAddBool(p, FC_SCALABLE, FcTrue);
-
     CharSet sample;
     if (script) {
         sample.reset(FcCharSetCreate());
-        LangSet langs(FcLangSetCreate());
-        if (!sample || !langs) return std::nullopt;
+        if (!sample) return std::nullopt;
         for (char32_t c : script->sample) FcCharSetAddChar(sample.get(), c);
-        FcLangSetAdd(langs.get(), fc_text(script->lang));
-        FcPatternAddCharSet(p, FC_CHARSET, sample.get());
-        FcPatternAddLangSet(p, FC_LANG, langs.get());
     }
 
-    if (!FcConfigSubstitute(nullptr, p, FcMatchPattern)) return std::nullopt;
-    FcDefaultSubstitute(p);
-    FcResult result = FcResultNoMatch;
-    Pattern font(FcFontMatch(nullptr, p, &result));
+    // The named family is asked alone, as `fc-match` asks it: its metric
+    // twins (Liberation Sans for Helvetica) are aliases the configuration
+    // appends late, behind any generic family named with it. Where the name
+    // finds only fontconfig's default, the generic family of the pitch
+    // stands in instead.
+    Pattern font;
+    if (!family.empty()) {
+        font = match(family.c_str(), false, query, sample.get(), script);
+        if (font && !has_family(font.get(), family)) {
+            const Pattern fallback = match(nullptr, false, query, sample.get(), script);
+            if (fallback && same_face(font.get(), fallback.get())) font.reset();
+        }
+    }
+    if (!font) {
+        font = match(generic_family(query.pitch_family), (query.pitch_family & FXFONT_FF_FIXEDPITCH) != 0, query,
+                     sample.get(), script);
+    }
     if (!font) return std::nullopt;
 
     FcBool scalable = FcFalse;
