@@ -3,14 +3,43 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pdf/pdfium.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvelin::pdf {
 namespace {
+
+// The matches are checked against the fonts the reader depends on alone,
+// under the system's own rules: another font package on the machine (the
+// URW fonts a PostScript viewer brings) names Helvetica's twin itself and
+// would hide a match that passes over Liberation.
+class DependedOnFonts : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string conf = (dir_ / "fonts.conf").string();
+        std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                               "<fontconfig>\n"
+                               "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+                               "  <dir>/usr/share/fonts/truetype/liberation2</dir>\n"
+                               "  <dir>/usr/share/fonts/truetype/droid</dir>\n"
+                               "  <cachedir>"
+                            << (dir_ / "cache").string()
+                            << "</cachedir>\n"
+                               "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
+                               "</fontconfig>\n";
+        ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+    }
+
+private:
+    test::TempDir dir_;
+};
+[[maybe_unused]] ::testing::Environment* const kFonts = ::testing::AddGlobalTestEnvironment(new DependedOnFonts);
 
 struct PatternFree {
     void operator()(FcPattern* p) const { FcPatternDestroy(p); }
