@@ -204,9 +204,11 @@ describe('the scroll bar that comes with the pages', () => {
     ['a zoom', { page: 5, pageOffset: 0.5, zoom: 1.5 }, Array(10).fill(letter)],
     ['a column that fits', {}, [{ width: 612, height: 300 }]],
     ['a column that overflows only once fitted', {}, [{ width: 399, height: 400 }]],
+    ['a column that loses its bar once fitted', {}, [{ width: 900, height: 600 }]],
   ])('asks, at %s, the images the start asked for before the page was laid out', async (_, state, pages: PageSize[]) => {
     viewport.bar = 12;
     vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(() => viewport.width);
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(() => viewport.height);
     await render(1008);
     const answer = { docId: documents + 1, pageCount: pages.length, pages, state: { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: null, ...state } };
     const predicted = firstImageUrls(answer, { width: 1008, height: 800, scrollbar: 12, pixelRatio: 1 });
@@ -636,12 +638,15 @@ describe('copy after Select All', () => {
 describe('a document shown at start', () => {
   it.each([
     // 399 x 400 points: at 100 % the column fits, fitted to 1008 px it overflows.
-    ['waits for the bar a fitted column brings, and asks its first image once, beside it', 12, [940]],
-    ['shows the column all the same where the bar takes no room', 0, [952]],
-  ])('%s', async (_, bar, widths) => {
+    ['waits for the bar a fitted column brings, and asks its first image once, beside it', 12, 399, 400, [940]],
+    ['shows the column all the same where the bar takes no room', 0, 399, 400, [952]],
+    // 900 x 600 points: at 100 % the column overflows, fitted beside the bar or not it fits.
+    ['waits for the bar a fitted column loses, and asks its first image once, at the whole width', 12, 900, 600, [952]],
+  ])('%s', async (_, bar, width, height, widths) => {
     viewport.bar = bar;
     vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(() => viewport.width);
-    const pages = [{ width: 399, height: 400 }];
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(() => viewport.height);
+    const pages = [{ width, height }];
     const state = { pinned: false, page: 1, pageOffset: 0, zoom: null, lastOpened: null };
     // As at start: the document is in before the viewer first lays itself out.
     documentStore.adopt('/lib/short.pdf', { answer: { docId: 99, pageCount: 1, pages, state } });

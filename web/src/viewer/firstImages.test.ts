@@ -31,13 +31,13 @@ describe('the first images of a document shown at start', () => {
     // (1008 - 56) / 612 points: 56 + 300 x 1.56 < 800, 56 + 500 x 1.56 > 800
     ['a column that fits the frame, at its whole width', opened({}, [{ width: 612, height: 300 }]), frame, [url(0, 952)]],
     ['a column that overflows only once fitted, beside the bar', opened({}, [{ width: 612, height: 500 }]), frame, [url(0, 940)]],
+    // At 100 % it overflows, fitted it does not: the viewer waits for its bar to go.
+    ['a column that loses its bar once fitted, at its whole width', opened({}, [{ width: 1224, height: 700 }]), frame, [url(0, 952)]],
   ])('%s', (_, answer, at, expected) => {
     expect(firstImageUrls(answer, at)).toEqual(expected);
   });
 
   it.each([
-    // At 100 % it overflows, fitted it does not: asked beside the bar first, then at the whole width.
-    ['a column that loses its bar once fitted', opened({}, [{ width: 1224, height: 700 }])],
     ['a document without pages', opened({}, [])],
   ])('none for %s', (_, answer) => {
     expect(firstImageUrls(answer, frame)).toEqual([]);

@@ -18,8 +18,8 @@ export interface Frame {
 
 /**
  * The URLs of the images the viewer will ask for first when it shows `opened`: the pages in
- * view at its reading position, top to bottom. None where the frame is unknown, or where the
- * viewer asks at one width first and another once its scroll bar has gone.
+ * view at its reading position, top to bottom. None where the frame is unknown or there are no
+ * pages.
  */
 export function firstImageUrls(opened: OpenDocumentResponse, frame: Frame): string[] {
   const { docId, pages, state } = opened;
@@ -33,11 +33,11 @@ export function firstImageUrls(opened: OpenDocumentResponse, frame: Frame): stri
     return { scale, layout: computeLayout(pages, scale) };
   };
   // A column that overflows once fitted to the whole frame ends beside its scroll bar, however
-  // it was laid out before. One that does not either never had a bar, or had one at first (laid
-  // out at 100 % or the zoom before the viewer measured itself) and loses it.
+  // it was laid out before. One that does not ends at the whole width: it never had a bar, or
+  // had one at first (laid out at 100 % before the viewer measured itself), and the viewer
+  // waits for it to go.
   let { scale, layout } = layoutAt(width);
   if (layout.totalHeight > height) ({ scale, layout } = layoutAt(width - scrollbar));
-  else if (computeLayout(pages, computeScale(zoom, 0, widest)).totalHeight > height) return [];
   // The web view limits the restored position to the scrollable range.
   const position = { page: state.page, offset: state.pageOffset };
   const top = Math.max(0, Math.min(scrollTopFor(layout.items, position) ?? 0, layout.totalHeight - height));
